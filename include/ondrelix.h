@@ -75,6 +75,11 @@ extern "C" {
  * while initialised first runs ondrelix_cleanup (stopping any stream and
  * forgetting a cloned voice). Missing embedding files are not an error: with
  * none, three built-in voices are used.
+ *
+ * ONNX Runtime's usage telemetry stays off: before the first start the engine
+ * sets ORT_DISABLE_TELEMETRY=1 in the process environment (unless the host has
+ * set that variable itself), and it switches off the telemetry events of its
+ * runtime environment.
  */
 ONDRELIX_API int ondrelix_init(const char *models_dir, const char **report);
 

@@ -1,4 +1,7 @@
 // Engine start-up and teardown.
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "engine_fixture.h"
@@ -136,6 +139,29 @@ TEST_F(Engine, CleanupIsIdempotentAndKeepsTexts) {
   EXPECT_STREQ(ondrelix_last_error(), "kept");
   EXPECT_STREQ(ondrelix_version(), "1.1.0");
 }
+
+#if defined(__linux__)
+long thread_count() {
+  using tasks = std::filesystem::directory_iterator;
+  return std::distance(tasks("/proc/self/task"), tasks());
+}
+
+// The runtime's usage telemetry stays off: once the engine has run and been cleaned up, no
+// thread of the runtime lives on, and nothing was written to the user's cache folder (where a
+// device id and a queue of events for upload would go). Meaningful as the process's first start,
+// as each test runs under ctest.
+TEST_F(Engine, LeavesNoThreadAndNoFileOfTheRuntimeBehind) {
+  qvt::temp_dir cache;
+  setenv("XDG_CACHE_HOME", cache.str().c_str(), 1);
+  const long threads_before = thread_count();
+  qvt::models_dir dir;
+  init(dir.str());
+  ondrelix_cleanup();
+  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(std::filesystem::is_empty(cache.str()));
+  unsetenv("XDG_CACHE_HOME");
+}
+#endif
 
 TEST_F(Engine, RepeatedStartsAndStopsHoldUp) {
   qvt::models_dir dir;

@@ -66,7 +66,7 @@ void engine::release_runtime() {
 status engine::start_runtime() {
   const OrtApi *ort = get_ort_api();
   if (!ort) return status::failure("Failed to get OrtApi");
-  status step = ort_failure("CreateEnv", ort->CreateEnv(ORT_LOGGING_LEVEL_WARNING, kLogId, &env_));
+  status step = create_env(kLogId, &env_);
   if (!step.ok()) return step;
   step = ort_failure("CreateCpuMemoryInfo",
                      ort->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem_));

@@ -1,6 +1,9 @@
 // The engine's access to ONNX Runtime: the API table, statuses, sessions from UTF-8 paths.
 #include "engine/runtime.h"
 
+#include <cstdlib>
+#include <mutex>
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -26,6 +29,30 @@ qv::status ort_failure(const char *label, OrtStatus *status) {
 
 void ort_ignore(OrtStatus *status) {
   if (status) get_ort_api()->ReleaseStatus(status);
+}
+
+// The Linux runtime starts a usage-telemetry service with its first environment: a thread that
+// lives until the process exits, a device id and an event queue under ~/.cache, and uploads of
+// the host's executable path, machine and errors to a collector. A library inside someone else's
+// voice chat must not do that on their behalf. The runtime reads ORT_DISABLE_TELEMETRY when it
+// makes that first environment, so it is set (once, and never over a value the host chose)
+// before then; the environment's own telemetry events are switched off as well, which is also
+// the switch the Windows runtime has.
+namespace {
+void keep_runtime_telemetry_off() {
+#if !defined(_WIN32)
+  static std::once_flag once;
+  std::call_once(once, [] { setenv("ORT_DISABLE_TELEMETRY", "1", 0); });
+#endif
+}
+}  // namespace
+
+qv::status create_env(const char *log_id, OrtEnv **env) {
+  keep_runtime_telemetry_off();
+  const OrtApi *ort = get_ort_api();
+  qv::status made = ort_failure("CreateEnv", ort->CreateEnv(ORT_LOGGING_LEVEL_WARNING, log_id, env));
+  if (made.ok()) ort_ignore(ort->DisableTelemetryEvents(*env));
+  return made;
 }
 
 qv::status create_session(OrtEnv *env, const char *path, OrtSessionOptions *options,

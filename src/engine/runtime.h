@@ -19,6 +19,8 @@ const OrtApi *get_ort_api();
 qv::status ort_failure(const char *label, OrtStatus *status);
 // Releases a status whose failure does not matter.
 void ort_ignore(OrtStatus *status);
+// A runtime environment that records and sends no usage telemetry (see runtime.cpp).
+qv::status create_env(const char *log_id, OrtEnv **env);
 // A session for a UTF-8 model path.
 qv::status create_session(OrtEnv *env, const char *path, OrtSessionOptions *options,
                           OrtSession **session);

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   try {
+    setenv("ORT_DISABLE_TELEMETRY", "1", 0);  // no usage events from a measurement
     Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "dnsmos");
     Ort::SessionOptions options;
     Ort::Session session(env, argv[1], options);
