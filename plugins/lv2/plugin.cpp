@@ -34,6 +34,15 @@ constexpr const char *kReferenceUri = "https://quorvane.example/plugins/ondrelix
 constexpr const char *kModelsUri = "https://quorvane.example/plugins/ondrelix#models";
 constexpr double kMaxLatencySeconds = 1.5;
 
+// Not real time only: naps until `done()` holds, giving up after a few seconds in case the helper
+// stalled.
+template <typename Condition>
+void wait_offline(Condition done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
 enum port : uint32_t {
   kIn,
   kOut,
@@ -189,12 +198,9 @@ uint32_t voice_plugin::take_settings() {
 }
 
 // Not real time: a change of settings takes effect at the block that asks for it, not whenever
-// the helper gets to it, so that a render comes out the same each time (at most a few seconds,
-// in case the helper stalled).
+// the helper gets to it, so that a render comes out the same each time.
 void voice_plugin::await_settings(uint32_t wanted) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (bridge_->applied.load() != wanted && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  wait_offline([&] { return bridge_->applied.load() == wanted; });
 }
 
 void voice_plugin::activate() {
@@ -288,13 +294,12 @@ uint32_t voice_plugin::take_output(float *out, uint32_t n) {
     owed_ -= static_cast<int64_t>(bridge_->output.pop(nullptr, static_cast<size_t>(owed_)));
   const uint32_t wanted = n - quiet;
   if (control(kFreewheel, 0) > 0.5f) {
-    // Not real time: wait for the conversion (at most a few seconds, in case it stalled), or
-    // for the restart that a change of settings is making.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (bridge_->output.available() < wanted + static_cast<size_t>(owed_) &&
-           bridge_->generation.load() == seen_generation_ &&
-           std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // Not real time: wait for the conversion, or for the restart that a change of settings is
+    // making.
+    wait_offline([&] {
+      return bridge_->output.available() >= wanted + static_cast<size_t>(owed_) ||
+             bridge_->generation.load() != seen_generation_;
+    });
     if (bridge_->generation.load() != seen_generation_) return 0;  // the caller switches
     if (owed_ > 0)
       owed_ -= static_cast<int64_t>(bridge_->output.pop(nullptr, static_cast<size_t>(owed_)));
