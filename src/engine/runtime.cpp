@@ -1,4 +1,5 @@
-// The engine's access to ONNX Runtime: the API table, statuses, sessions from UTF-8 paths.
+// The engine's access to ONNX Runtime: the API table, statuses, an environment without telemetry,
+// sessions from UTF-8 paths.
 #include "engine/runtime.h"
 
 #include <cstdlib>
@@ -50,7 +51,8 @@ void keep_runtime_telemetry_off() {
 qv::status create_env(const char *log_id, OrtEnv **env) {
   keep_runtime_telemetry_off();
   const OrtApi *ort = get_ort_api();
-  qv::status made = ort_failure("CreateEnv", ort->CreateEnv(ORT_LOGGING_LEVEL_WARNING, log_id, env));
+  qv::status made =
+      ort_failure("CreateEnv", ort->CreateEnv(ORT_LOGGING_LEVEL_WARNING, log_id, env));
   if (made.ok()) ort_ignore(ort->DisableTelemetryEvents(*env));
   return made;
 }

@@ -1,5 +1,6 @@
 // The engine's access to ONNX Runtime: the API table, failed statuses turned into the engine's
-// own, sessions from UTF-8 paths, and owned runtime values. Internal.
+// own, an environment without telemetry, sessions from UTF-8 paths, and owned runtime values.
+// Internal.
 #pragma once
 
 #include <onnxruntime_c_api.h>
