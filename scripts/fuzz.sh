@@ -14,8 +14,9 @@ build=$root/build-fuzz
 targets=(wav_read stream_options embeddings)
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seeds fixture_models
 
-# Full unwinding on malloc, so that allocations made inside ONNX Runtime (built without frame
-# pointers) are attributed to it and its suppression applies.
+# Full unwinding on malloc: ONNX Runtime is built without frame pointers, and without it the
+# report of a leaked runtime object would stop in the runtime's frames, short of the library's
+# call that made it.
 export ASAN_OPTIONS="detect_leaks=1 fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
