@@ -80,11 +80,17 @@ def pitch_from_autocorrelation(B, t, r):
     return log_f0, b
 
 
-def analyse(B, t, mag):
-    """Per-frame log magnitude, envelope, fine structure, F0 and voicing of M [T, 513]."""
+def log_spectrum(B, t, mag):
+    """The log magnitude of M [T, 513], its envelope (cepstral smoothing) and its fine structure
+    (the rest)."""
     lm = B.log(B.add(mag, B.const(EPS)))
     env = B.matmul(B.matmul(lm, t["cepstrum"]), t["lift_back"])
-    fine = B.sub(lm, env)
+    return lm, env, B.sub(lm, env)
+
+
+def analyse(B, t, mag):
+    """Per-frame log magnitude, envelope, fine structure, F0 and voicing of M [T, 513]."""
+    lm, env, fine = log_spectrum(B, t, mag)
     log_f0, aperiodicity, steady_aperiodicity = pitch(B, t, mag)
     # Voiced: loud enough against the loudest frame, and clearly periodic.
     energy = B.reduce_sum(B.mul(mag, mag), 1)                # [T, 1]

@@ -16,8 +16,8 @@ Embedding layout (256 float32; the rest are zero):
 import numpy as np
 
 from analysis import (above_background, analyse, fold_octaves, frames_first, harmonicity,
-                      mean_envelope, median3, median_log_f0, smooth_track, source_band,
-                      spectrum_energy, upper_envelope, without_offset)
+                      log_spectrum, mean_envelope, median3, median_log_f0, smooth_track,
+                      source_band, spectrum_energy, upper_envelope, without_offset)
 from constants import *  # noqa: F401,F403
 from synthesis import (harmonic_spectrum, noise_spectrum, peak_limit, spectrogram, synthesise,
                        window_sum)
@@ -85,11 +85,7 @@ def converter(B, spec, spec_lengths, g_src, g_tgt, noise, tau):
     env_new = B.add(shift_rows(B, t, upper_envelope(B, t, lm, env), plan.alpha, hold), timbre)
     B.probe("p_envw", env_new)
     harmonics, noise_part = voice_parts(B, t, plan, env_new, fine, lm, voiced, noise, tau)
-    # The source as it would sound at the new pitch: its envelope warped as the new one is, its
-    # fine structure (the harmonics, in voiced frames) stretched by the pitch ratio.
-    stretch = B.exp(B.mul(plan.log_ratio, voiced))                      # [T, 1]
-    kept_log = B.add(B.add(shift_rows(B, t, env, plan.alpha), shift_rows(B, t, fine, stretch)),
-                     timbre)
+    kept_log = source_at_new_pitch(B, t, env, fine, plan, voiced, timbre)
     h_power, n_power = power(B, harmonics), power(B, noise_part)
     kept = keep_structure(B, plan, kept_log, B.add(h_power, n_power))   # [T, 513]
     # What will be heard, for the level below, from the same powers: noise with independent
@@ -115,10 +111,14 @@ def converter(B, spec, spec_lengths, g_src, g_tgt, noise, tau):
     sums = window_sum(B, t, mag)
     signal = synthesise(B, t, spectrum, sums)
     # Where the source's magnitude is kept, the made phases do not quite fit it: the signal they
-    # make has a spectrogram of its own. One step towards a signal that has the kept one takes
-    # words back; the other conversions skip it.
-    signal = B.branch(B.greater(plan.keep, B.const(0.0)),
-                      lambda: consistent_phases(B, t, spectrum, signal, sums), lambda: signal)
+    # make has a spectrogram of its own. Fitting the phases to the kept magnitude takes words
+    # back; the other conversions skip it (and hold nothing more for it).
+    signal = B.branch(
+        B.greater(plan.keep, B.const(0.0)),
+        lambda: consistent_phases(
+            B, t, fitted_magnitude(B, t, spectrum, mag, plan, voiced, timbre, B.mul(band, live)),
+            signal, sums),
+        lambda: signal)
 
     # Loudness: the output's RMS is the input's (measured from the input spectrogram).
     in_energy = spectrum_energy(B, mag)
@@ -126,6 +126,15 @@ def converter(B, spec, spec_lengths, g_src, g_tgt, noise, tau):
     level = B.sqrt(B.div(B.add(in_energy, B.const(1e-12)), B.add(out_energy, B.const(1e-12))))
     audio = B.clip(peak_limit(B, B.mul(signal, level)), -1.0, 1.0)
     return B.reshape(audio, [1, 1, -1])
+
+
+def source_at_new_pitch(B, t, env, fine, plan, voiced, timbre):
+    """The source as it would sound at the new pitch, log magnitude [T, 513]: its envelope warped
+    as the new one is, its fine structure (the harmonics, in voiced frames) stretched by the pitch
+    ratio, the timbre added."""
+    stretch = B.exp(B.mul(plan.log_ratio, voiced))                      # [T, 1]
+    return B.add(B.add(shift_rows(B, t, env, plan.alpha), shift_rows(B, t, fine, stretch)),
+                 timbre)
 
 
 def keep_structure(B, plan, kept_log, made_power):
@@ -139,15 +148,34 @@ def keep_structure(B, plan, kept_log, made_power):
     return B.exp(B.mul(towards, plan.keep))
 
 
-def consistent_phases(B, t, spectrum, signal, sums):
-    """One step of Griffin-Lim: the spectrum's magnitudes under the phases of the signal's own
-    spectrogram, made into a signal as the spectrum was (the synthesis window, shorter than the
-    analysis window, keeps onsets where they are; the analysis window there smeared them and
-    lost words)."""
-    heard = spectrogram(B, t, signal)                                    # [T, 513, 2]
-    wanted = B.sqrt(B.reduce_sum(B.mul(spectrum, spectrum), 2))          # [T, 513, 1]
-    has = B.sqrt(B.add(B.reduce_sum(B.mul(heard, heard), 2), B.const(1e-20)))
-    return synthesise(B, t, B.mul(heard, B.div(wanted, has)), sums)
+def fitted_magnitude(B, t, spectrum, mag, plan, voiced, timbre, level):
+    """The magnitude [T, 513, 1] the phases are fitted to where the source's spectrum is kept:
+    the source at the new pitch (as keep_structure keeps it) at its own level times `level` (the
+    output's band, live frames), blended in log with the spectrum's magnitude by the keep share.
+    The level step matched made harmonics and noise, allowing for the noise's loss through the
+    overlap-add and leaving nothing between the harmonics' lobes; once the phases fit, the noise
+    keeps its power and the source's valleys are back, so at the source's own pitch level its
+    own magnitude is the one to reach (fitted to the spectrum's, own clones kept fewer words).
+    Recomputed from M here, so that no other conversion holds more for it."""
+    _, env, fine = log_spectrum(B, t, mag)
+    kept = B.mul(B.exp(source_at_new_pitch(B, t, env, fine, plan, voiced, timbre)), level)
+    made = B.reduce_sum(B.mul(spectrum, spectrum), 2)                    # [T, 513, 1] power
+    kept_log = B.log(B.add(B.reshape(kept, [-1, BINS, 1]), B.const(1e-20)))
+    made_log = B.mul(B.log(B.add(made, B.const(1e-30))), B.const(0.5))
+    return B.exp(B.add(B.mul(kept_log, plan.keep),
+                       B.mul(made_log, B.sub(B.const(1.0), plan.keep))))
+
+
+def consistent_phases(B, t, wanted, signal, sums):
+    """FIT_STEPS steps of Griffin-Lim: the wanted magnitudes [T, 513, 1] under the phases of the
+    signal's own spectrogram, made into a signal as the converter makes one (the synthesis window,
+    shorter than the analysis window, keeps onsets where they are; the analysis window there
+    smeared them and lost words), and again from that signal."""
+    for _ in range(FIT_STEPS):
+        heard = spectrogram(B, t, signal)                                # [T, 513, 2]
+        has = B.sqrt(B.add(B.reduce_sum(B.mul(heard, heard), 2), B.const(1e-20)))
+        signal = synthesise(B, t, B.mul(heard, B.div(wanted, has)), sums)
+    return signal
 
 
 def pitch_level(B, g):

@@ -205,11 +205,13 @@ TEST_F(DefaultModels, AnOwnCloneKeepsTheSourcesHarmonicLevels) {
 // An own clone of recorded speech has the source's spectrogram: the source's magnitude under
 // phases that fit it. How far apart two spectrograms are: |S - g O| / |S| over the file, with g
 // matching the levels (spectral convergence). Under the phases made for the new harmonics alone
-// these files give 0.24, 0.19 and 0.28; a step of Griffin-Lim brings them to 0.21, 0.17 and 0.24.
+// these files give 0.24, 0.19 and 0.28; one step of Griffin-Lim towards the spectrum the
+// converter made brings them to 0.21, 0.17 and 0.24, eight steps towards the source's own
+// magnitude to 0.12, 0.11 and 0.14.
 TEST_F(DefaultModels, AnOwnCloneOfSpeechHasTheSourcesSpectrogram) {
   init(ONDRELIX_MODELS_DIR);
-  for (const auto &[name, bound] : {std::pair{"spk1_a.wav", 0.225}, std::pair{"spk2_a.wav", 0.18},
-                                    std::pair{"noisy_a.wav", 0.26}}) {
+  for (const auto &[name, bound] : {std::pair{"spk1_a.wav", 0.15}, std::pair{"spk2_a.wav", 0.14},
+                                    std::pair{"noisy_a.wav", 0.17}}) {
     const std::vector<float> x = corpus_at_22050(name, 1.0f);
     if (x.empty()) GTEST_SKIP() << "speech corpus not found at " ONDRELIX_CORPUS_DIR;
     float own[qv::kEmbeddingSize];
