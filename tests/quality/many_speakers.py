@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """The bundled voices on many speakers (LibriSpeech, one utterance each, with their median F0):
-pitch targets, naturalness (DNSMOS) against Rubber Band R3 and sox on the same files, and energy
-above the speech band. Prints every figure and fails when a target is missed.
+pitch targets and naturalness (DNSMOS) against Rubber Band R3 and sox on the same files (the peers
+shifted by the files' own F0, for clones too), and energy above the speech band. Prints every
+figure and fails when a target is missed.
 
     many_speakers.py ONDRELIX DNSMOS_TOOL DNSMOS_MODEL MODELS_DIR LIBRI_DIR OUT_DIR [SET]
 
 SET: "ci" (the default: 20 files, 10 of each sex, half of them from the files the voices were
 tuned on), "tuned" (every other file, from the first by name), "held-out" (the rest) or "all".
 """
+import collections
 import os
 import sys
 
@@ -82,58 +84,68 @@ source = {name: work.to16k(os.path.join(libri, name + ".flac"), name + ".wav") f
 f0 = dict(rows)
 print(f"{len(rows)} files ({which}): {len(men)} men, {len(women)} women", flush=True)
 
-# (label, voice for the tally, method, source, output)
+# (file, voice for the tally, method, source, output, pitch goal: (what, F0, tolerance) or None)
 outputs = []
 for voice, group in (("female", men), ("deep", women)):
     for name, source_f0 in group:
+        goal = (f"{voice} {name}", TARGETS[voice], PITCH_TOLERANCE)
         dst = convert(source[name], work.path(f"{name}_{voice}.wav"), voice=voice)
-        outputs.append((name, voice, "ours", source[name], dst))
+        outputs.append((name, voice, "ours", source[name], dst, goal))
         shift = measures.semitones(source_f0, TARGETS[voice])
-        outputs.append((name, voice, "rubberband", source[name],
-                        work.rubberband(source[name], shift, f"{name}_{voice}_rubberband.wav")))
-        outputs.append((name, voice, "sox", source[name],
-                        work.sox_pitch(source[name], shift, f"{name}_{voice}_sox.wav")))
+        peer = work.rubberband(source[name], shift, f"{name}_{voice}_rubberband.wav")
+        outputs.append((name, voice, "rubberband", source[name], peer, goal))
+        peer = work.sox_pitch(source[name], shift, f"{name}_{voice}_sox.wav")
+        outputs.append((name, voice, "sox", source[name], peer, goal))
 for name, _ in rows:
     outputs.append((name, "robot", "ours", source[name],
-                    convert(source[name], work.path(f"{name}_robot.wav"), voice="robot")))
-# Clones across the sexes: each man's file to a woman's voice and the other way round.
+                    convert(source[name], work.path(f"{name}_robot.wav"), voice="robot"), None))
+# Clones across the sexes: each man's file to a woman's voice and the other way round. The peer
+# is Rubber Band shifted by the ratio of the two files' F0, which a clone has to find for itself.
 pairs = list(zip(men, women)) + list(zip(women, men))
-for (name, _), (reference, _) in pairs:
+for (name, source_f0), (reference, reference_f0) in pairs:
+    goal = (f"clone {reference} <- {name}", reference_f0, CLONE_TOLERANCE)
     dst = convert(source[name], work.path(f"{name}_clone_{reference}.wav"), clone=source[reference])
-    outputs.append((name, "clone", "ours", source[name], dst))
+    outputs.append((name, "clone", "ours", source[name], dst, goal))
+    shift = measures.semitones(source_f0, reference_f0)
+    peer = work.rubberband(source[name], shift, f"{name}_clone_{reference}_rubberband.wav")
+    outputs.append((name, "clone", "rubberband", source[name], peer, goal))
 
 scores = work.overall_scores([o[3] for o in outputs] + [o[4] for o in outputs])
 tally = measures.Tally()
-on_pitch = {"female": [], "deep": [], "clone": []}
-for name, voice, method, src, dst in outputs:
+# (voice, method) -> whether each output is on its pitch. The peers are shifted by the very
+# medians the check reads, so where one misses, the tracker read its output otherwise (a glide, a
+# creak, a rumble in the pauses): how closely "every file" can be checked this way.
+on_pitch = collections.defaultdict(list)
+for name, voice, method, src, dst, goal in outputs:
     drop = scores[src] - scores[dst]
     tally.add(voice, method, drop)
-    line = f"info {voice} {method} {name}: OVRL {scores[src]:.2f} -> {scores[dst]:.2f} ({drop:+.2f})"
+    line = f"info {voice} {method} {name}: OVRL {scores[src]:.2f} -> {scores[dst]:.2f} " \
+           f"({drop:+.2f})"
     if method == "ours":
         band = measures.high_band_db(dst)
         check(f"band {voice} {os.path.basename(dst)}", band <= measures.HIGH_BAND_MAX_DB,
               f"energy above {measures.HIGH_BAND_HZ / 1000:.0f} kHz {band:.1f} dB")
+    if goal:
+        what, target, tolerance = goal
         pitch = work.median_pitch(dst)
         line += f", median F0 {pitch:.1f} Hz"
-        if voice in TARGETS:
-            goal = TARGETS[voice]
-            on_pitch[voice].append(aim(
-                f"pitch {voice} {name}", abs(pitch / goal - 1) <= PITCH_TOLERANCE,
-                f"{pitch:.1f} Hz from {f0[name]:.1f} Hz (target {goal:.0f} +-{PITCH_TOLERANCE:.0%})"))
-        elif voice == "clone":
-            reference = os.path.basename(dst)[len(name) + len("_clone_"):-len(".wav")]
-            goal = f0[reference]
-            on_pitch["clone"].append(aim(
-                f"pitch clone {reference} <- {name}", abs(pitch / goal - 1) <= CLONE_TOLERANCE,
-                f"{pitch:.1f} Hz (reference {goal:.1f} Hz, +-{CLONE_TOLERANCE:.0%})"))
+        hit = abs(pitch / target - 1) <= tolerance
+        on_pitch[(voice, method)].append(hit)
+        if method == "ours":
+            aim(f"pitch {what}", hit,
+                f"{pitch:.1f} Hz from {f0[name]:.1f} Hz (target {target:.1f} Hz +-{tolerance:.0%})")
     print(line, flush=True)
 
 for voice in ("female", "deep", "clone", "robot"):
     print(tally.summary(voice, "naturalness"), flush=True)
-for voice, hits in on_pitch.items():
+for voice in ("female", "deep", "clone"):
+    hits = on_pitch.get((voice, "ours"), [])
     share = float(np.mean(hits)) if hits else 1.0
+    peers = ", ".join(f"{method} {sum(on_pitch[(voice, method)])}"
+                      for method in ("rubberband", "sox") if (voice, method) in on_pitch)
     check(f"pitch {voice}", share >= PITCH_FLOOR[voice],
-          f"{sum(hits)} of {len(hits)} files on their pitch (aim: all; at least {PITCH_FLOOR[voice]:.0%})")
+          f"{sum(hits)} of {len(hits)} files on their pitch (aim: all; at least "
+          f"{PITCH_FLOOR[voice]:.0%}); the peers shifted by the files' own F0: {peers}")
 for voice, goal in measures.OVRL_DROP_AIM.items():
     drop = tally.mean(voice)
     aim(f"naturalness aim {voice}", drop <= goal, f"mean OVRL drop {drop:.2f} (aim {goal:.2f})")
