@@ -139,10 +139,10 @@ for name, voice, method, src, dst, goal in outputs:
 for voice in ("female", "deep", "clone", "robot"):
     print(tally.summary(voice, "naturalness"), flush=True)
 for voice in ("female", "deep", "clone"):
-    hits = on_pitch.get((voice, "ours"), [])
+    hits = on_pitch[(voice, "ours")]
     share = float(np.mean(hits)) if hits else 1.0
     peers = ", ".join(f"{method} {sum(on_pitch[(voice, method)])}"
-                      for method in ("rubberband", "sox") if (voice, method) in on_pitch)
+                      for method in ("rubberband", "sox") if on_pitch[(voice, method)])
     check(f"pitch {voice}", share >= PITCH_FLOOR[voice],
           f"{sum(hits)} of {len(hits)} files on their pitch (aim: all; at least "
           f"{PITCH_FLOOR[voice]:.0%}); the peers shifted by the files' own F0: {peers}")

@@ -73,10 +73,15 @@ class Workspace:
         return dst
 
 
-def retention(ref, hyp):
-    """Share of the reference's words that the hypothesis keeps (as a multiset)."""
+def words_kept(ref, hyp):
+    """How many of the reference's words the hypothesis keeps (as a multiset)."""
     r, h = collections.Counter(ref), collections.Counter(hyp)
-    return sum(min(c, h[w]) for w, c in r.items()) / max(1, sum(r.values()))
+    return sum(min(c, h[w]) for w, c in r.items())
+
+
+def retention(ref, hyp):
+    """Share of the reference's words that the hypothesis keeps."""
+    return words_kept(ref, hyp) / max(1, len(ref))
 
 
 def samples(path):

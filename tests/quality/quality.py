@@ -16,7 +16,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measures  # noqa: E402
-from measures import retention, run  # noqa: E402
+from measures import retention, run, words_kept  # noqa: E402
 
 cli, embed_tool, dnsmos_tool, dnsmos_model, models, corpus, out = sys.argv[1:8]
 for needed in (corpus, dnsmos_model):
@@ -26,8 +26,9 @@ for needed in (corpus, dnsmos_model):
 work = measures.Workspace(out, dnsmos_tool, dnsmos_model)
 failures = []
 ORIGINAL = {"spk1_a", "spk1_b", "spk1_c", "spk2_a", "spk2_b", "spk2_c", "spk3_a"}
-# Input delays (samples) the own clones' words are counted over, and the share they keep at least.
-OWN_CLONE_DELAYS = (0, 1, 2, 3, 50, 77, 128, 200)
+# Input delays (samples) the own clones' words are also counted over, besides the undelayed input,
+# and the share they keep at least.
+OWN_CLONE_DELAYS = (1, 2, 3, 50, 77, 128, 200)
 OWN_CLONE_DELAYED_GOAL = 0.84
 
 
@@ -155,23 +156,25 @@ for ref in references:
               f"median F0 {med:.1f} Hz (reference {base_f0[ref]:.1f})")
         # Counted as "original" when the source and the reference both are.
         retain["cross-speaker clone"].append((f if ref in ORIGINAL else ref, retention(base_words[f], words(dst))))
+own_clone_words = {}
 for f in files:
     dst = os.path.join(out, f"{f}_selfclone.wav")
     convert(source[f], "custom", dst, clone=source[f])
-    retain["own clone"].append((f, retention(base_words[f], words(dst))))
+    own_clone_words[f] = words(dst)
+    retain["own clone"].append((f, retention(base_words[f], own_clone_words[f])))
 # One word moves a short file's figure by 0.1 or more, and which words the recogniser keeps moves
 # with where the frames fall: the own clones of the original files again with their input delayed
-# by a few samples, counted word by word.
-kept_words = total_words = 0
-for f in sorted(ORIGINAL & set(files)):
+# by a few samples, counted word by word with the undelayed ones.
+originals = sorted(ORIGINAL & set(files))
+kept_words = sum(words_kept(base_words[f], own_clone_words[f]) for f in originals)
+total_words = (len(OWN_CLONE_DELAYS) + 1) * sum(len(base_words[f]) for f in originals)
+for f in originals:
     for delay in OWN_CLONE_DELAYS:
         delayed = work.path(f"{f}_delayed{delay}.wav")
         run("sox", source[f], delayed, "pad", f"{delay}s", "0")
         dst = work.path(f"{f}_delayed{delay}_selfclone.wav")
         convert(delayed, "custom", dst, clone=delayed)
-        kept = retention(base_words[f], words(dst))
-        kept_words += round(kept * len(base_words[f]))
-        total_words += len(base_words[f])
+        kept_words += words_kept(base_words[f], words(dst))
 
 for voice in ("female", "deep", "robot"):
     print(f"info words kept, {voice}: " + ", ".join(f"{f} {per_file_words[(voice, f)]:.2f}" for f in files))
@@ -187,7 +190,8 @@ for voice, goal in goals.items():
           f"{np.mean([r for _, r in scored]):.2f} on all {len(scored)}")
 delayed_share = kept_words / max(1, total_words)
 check("word retention own clone, delayed inputs", delayed_share >= OWN_CLONE_DELAYED_GOAL,
-      f"{delayed_share:.3f} of {total_words} words over delays of {OWN_CLONE_DELAYS} samples "
+      f"{delayed_share:.3f} of {total_words} words, undelayed and delayed by {OWN_CLONE_DELAYS} "
+      f"samples "
       f"(target {OWN_CLONE_DELAYED_GOAL})")
 
 # Naturalness: how much of DNSMOS's overall score the conversions lose, against the peers.
