@@ -129,8 +129,15 @@ class OnnxBackend:
         return out
 
     def const(self, value, dtype=np.float32):
+        value = np.asarray(value, dtype=dtype)
+        if np.issubdtype(dtype, np.floating):
+            subnormal = (value != 0) & (np.abs(value) < np.finfo(dtype).tiny)
+            if subnormal.any():
+                # Some processors take a microcode assist for every product with a subnormal
+                # operand: a table of them made its matrix products many times slower.
+                raise ValueError(f"a constant holds {int(subnormal.sum())} subnormal values")
         name = self._name("c")
-        self.initializers.append(numpy_helper.from_array(np.asarray(value, dtype=dtype), name))
+        self.initializers.append(numpy_helper.from_array(value, name))
         return name
 
     def _i64(self, values):

@@ -103,6 +103,11 @@ def gaussian_smoothing(sigma_hz, step=SMOOTH_STEP):
     centres = np.arange(0, BINS - 1 + step, step)[: (BINS - 1) // step + 1]
     s = sigma_hz / BIN_HZ
     g = np.exp(-0.5 * ((k[:, None] - centres[None, :]) / s) ** 2)
+    # Cut where the Gaussian falls below 1e-12 of its peak (7.4 sigma out): a float32 sum cannot
+    # hold what lies beyond, and as subnormal floats those weights made every product through
+    # them many times slower on processors that take a microcode assist for each (the
+    # smoothings were half of a conversion's time).
+    g = np.where(g < 1e-12, 0.0, g)
     g = g / g.sum(axis=0, keepdims=True)
     u = np.zeros((len(centres), BINS))
     for j in range(BINS):
