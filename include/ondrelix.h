@@ -105,7 +105,8 @@ ONDRELIX_API const char *ondrelix_last_error(void);
 /*
  * Converts a WAV file (16/24/32-bit PCM or 32-bit float, any rate, any
  * channel count; channels are averaged) to the voice `voice` and writes a
- * 22050 Hz 16-bit mono WAV file.
+ * 22050 Hz 16-bit mono WAV file. Float samples are taken as they are, beyond
+ * full scale too; NaN, infinite and subnormal ones read as 0.
  *
  * in_path, out_path: file paths, non-null. out_path is created or replaced.
  * voice: "female", "deep", "robot", "custom" (after ondrelix_load_voice) or
@@ -114,9 +115,9 @@ ONDRELIX_API const char *ondrelix_last_error(void);
  * report: if non-null, receives on success a report with the keys "status",
  *   "voice", "in_path", "out_path", "duration_s", "elapsed_ms" and "rtf".
  *
- * A signal longer than 60 s (at 22050 Hz) is converted in pieces of 45 s
+ * A signal longer than 60 s (at 22050 Hz) is converted in pieces of 15 s
  * joined without a seam, and read and written piece by piece, so memory stays
- * bounded (about 460 MB with the bundled models) whatever the file's length.
+ * bounded (about 140 MB with the bundled models) whatever the file's length.
  * Its output goes to "<out_path>.part" first and replaces out_path only when
  * complete: a failure leaves out_path as it was. Shorter signals are converted
  * in one run.

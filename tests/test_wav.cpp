@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,14 @@ std::vector<sample_case> sample_cases() {
   std::vector<uint8_t> float_data(8);
   const float fv[2] = {1.5f, -2.25f};
   std::memcpy(float_data.data(), fv, 8);
+  const float odd[6] = {std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::denorm_min(),
+                        -std::numeric_limits<float>::min() / 2,
+                        std::numeric_limits<float>::min()};
+  std::vector<uint8_t> odd_data(sizeof odd);
+  std::memcpy(odd_data.data(), odd, sizeof odd);
   std::vector<uint8_t> pcm32;
   put_le(pcm32, 2147483647u, 4);
   put_le(pcm32, 0x80000000u, 4);
@@ -255,6 +265,10 @@ std::vector<sample_case> sample_cases() {
        {-1.0f, 8388607.0f / 8388608.0f}},
       {"pcm32", qvt::wav_file(1, 1, 22050, 32, pcm32), 22050, {1.0f, -1.0f}},
       {"float32_unclipped", qvt::wav_file(3, 1, 22050, 32, float_data), 22050, {1.5f, -2.25f}},
+      {"float32_no_value_reads_as_zero",  // NaN, infinities and subnormals
+       qvt::wav_file(3, 1, 22050, 32, odd_data),
+       22050,
+       {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, std::numeric_limits<float>::min()}},
       {"list_chunk_skipped", qvt::riff(with_list), 8000, {-1.0f, 32767.0f / 32768.0f}},
       {"fmt18", qvt::riff(fmt18), 8000, {100.0f / 32768.0f}},
       {"fmt40", qvt::riff(fmt40), 8000, {-100.0f / 32768.0f}},

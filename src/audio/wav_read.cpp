@@ -1,5 +1,6 @@
 // Reading RIFF/WAVE files (PCM 16/24/32-bit, IEEE float 32-bit, any channel count, plain or
 // WAVE_FORMAT_EXTENSIBLE) into a mono float signal.
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -189,7 +190,16 @@ float decode_pcm32(const unsigned char *p) {
   return static_cast<float>(static_cast<int32_t>(load_le32(p))) * (1.0f / 2147483648.0f);
 }
 
-float decode_float32(const unsigned char *p) { return qv::load_le_float(p); }
+// Float samples pass as stored, beyond full scale too, except what is no sample value: a NaN or
+// an infinity would spread through every window it touches and leave the whole conversion NaN
+// (written as silence), so it reads as 0. So does a subnormal value, over 750 dB under full scale:
+// on some processors every product with one takes a microcode assist, and a file of them
+// converted three times slower than silence.
+float decode_float32(const unsigned char *p) {
+  const float v = qv::load_le_float(p);
+  const int kind = std::fpclassify(v);
+  return kind == FP_NORMAL || kind == FP_ZERO ? v : 0.0f;
+}
 
 template <float (*Decode)(const unsigned char *)>
 void downmix_as(const unsigned char *raw, int32_t frames, const wav_layout &layout, float *out) {
