@@ -191,8 +191,7 @@ for voice, goal in goals.items():
 delayed_share = kept_words / max(1, total_words)
 check("word retention own clone, delayed inputs", delayed_share >= OWN_CLONE_DELAYED_GOAL,
       f"{delayed_share:.3f} of {total_words} words, undelayed and delayed by {OWN_CLONE_DELAYS} "
-      f"samples "
-      f"(target {OWN_CLONE_DELAYED_GOAL})")
+      f"samples (target {OWN_CLONE_DELAYED_GOAL})")
 
 # Naturalness: how much of DNSMOS's overall score the conversions lose, against the peers.
 scores = work.overall_scores([j[2] for j in judged] + [j[3] for j in judged])
