@@ -60,7 +60,11 @@ class NumpyBackend:
         return x[tuple(idx)]
 
     def pad_rows(self, x, before, after, rank=2):
-        return np.pad(x, [(before, after)] + [(0, 0)] * (x.ndim - 1))
+        return self.pad(x, [(before, after)] + [(0, 0)] * (x.ndim - 1))
+
+    def pad(self, x, widths):
+        """Zeros around x, (before, after) for every axis."""
+        return np.pad(x, widths)
 
     def reduce_sum(self, x, axis, keepdims=True): return np.sum(x, axis=axis, keepdims=keepdims)
     def reduce_mean(self, x, axis, keepdims=True): return np.mean(x, axis=axis, keepdims=keepdims)
@@ -92,17 +96,6 @@ class NumpyBackend:
     def branch(self, cond, then_fn, else_fn):
         """then_fn() where cond (one boolean) holds, else else_fn(), as ONNX If."""
         return then_fn() if bool(np.asarray(cond).reshape(-1)[0]) else else_fn()
-
-    def dft(self, x, inverse=False, onesided=False):
-        """x [batch, n, 1 or 2] along axis 1, as ONNX DFT."""
-        c = x[..., 0] + (1j * x[..., 1] if x.shape[-1] == 2 else 0)
-        if inverse:
-            y = np.fft.ifft(c, axis=1)
-        else:
-            y = np.fft.fft(c, axis=1)
-            if onesided:
-                y = y[:, : c.shape[1] // 2 + 1]
-        return np.stack([y.real, y.imag], axis=-1).astype(np.float32)
 
 
 class OnnxBackend:
@@ -178,8 +171,10 @@ class OnnxBackend:
                                     self._i64([step])])
 
     def pad_rows(self, x, before, after, rank=2):
-        pads = [before] + [0] * (rank - 1) + [after] + [0] * (rank - 1)
-        return self._node("Pad", [x, self._i64(pads)])
+        return self.pad(x, [(before, after)] + [(0, 0)] * (rank - 1))
+
+    def pad(self, x, widths):
+        return self._node("Pad", [x, self._i64([w[0] for w in widths] + [w[1] for w in widths])])
 
     def reduce_sum(self, x, axis, keepdims=True):
         return self._node("ReduceSum", [x, self._i64([axis])], keepdims=int(keepdims))
@@ -224,9 +219,6 @@ class OnnxBackend:
         self.nodes.append(helper.make_node("TopK", [x, k], [out, idx], name=out, axis=0, largest=0,
                                            sorted=1))
         return out
-
-    def dft(self, x, inverse=False, onesided=False):
-        return self._node("DFT", [x], axis=1, inverse=int(inverse), onesided=int(onesided))
 
     def branch(self, cond, then_fn, else_fn):
         """An If node: only the branch taken runs. Each branch is recorded as a subgraph that

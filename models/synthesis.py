@@ -3,6 +3,7 @@ a signal, and held below full scale."""
 import numpy as np
 
 from constants import *  # noqa: F401,F403
+from fourier import inverse_real_dft, real_dft
 from graph import END
 
 
@@ -70,11 +71,9 @@ def frames_first_noise(B, noise):
 
 
 def istft(B, t, spectrum):
-    """[T, 513, 2] -> the overlap-added signal [1, (T + 3) * 256] (frame t at 256 t)."""
-    mirrored = B.mul(B.slice(spectrum, 1, BINS - 2, 0, -1), B.const([1.0, -1.0]))
-    full = B.concat([spectrum, mirrored], 1)                              # [T, 1024, 2]
-    frames = B.reshape(B.slice(B.dft(full, inverse=True), 2, 0, 1), [-1, NFFT])
-    return overlap_add(B, B.mul(frames, t.synthesis))
+    """A spectrum (re, im) in the DFT's product layout (fourier.py) -> the overlap-added signal
+    [1, (T + 3) * 256] (frame t at 256 t)."""
+    return overlap_add(B, B.mul(inverse_real_dft(B, t, spectrum), t.synthesis))
 
 
 def window_sum(B, t, rows):
@@ -85,18 +84,19 @@ def window_sum(B, t, rows):
 
 
 def synthesise(B, t, spectrum, sums):
-    """[T, 513, 2] -> the heard signal [1, 256 T]: the frames overlap-added and normalised by
-    `sums` (window_sum's), frame t starting at sample 256 t - 384 as the spectrogram's does."""
+    """A spectrum (re, im) in the DFT's product layout -> the heard signal [1, 256 T]: the frames
+    overlap-added and normalised by `sums` (window_sum's), frame t starting at sample 256 t - 384
+    as the spectrogram's does."""
     return B.slice(B.div(istft(B, t, spectrum), sums), 1, 384, -384)
 
 
 def spectrogram(B, t, signal):
-    """The heard signal [1, 256 T] as the analysis sees it: [T, 513, 2], frame t from sample
-    256 t - 384 (zeros beyond the ends), windowed by the analysis window."""
+    """The heard signal [1, 256 T] as the analysis sees it, (re, im) in the DFT's product layout:
+    frame t from sample 256 t - 384 (zeros beyond the ends), windowed by the analysis window."""
     edge = B.const(np.zeros((1, NFFT // 2 - HOP // 2), dtype=np.float32))   # 384 samples
     blocks = B.reshape(B.concat([edge, signal, edge], 1), [-1, HOP])    # [T + 3, 256]
     frames = B.concat([B.slice(blocks, 0, q, q - 3 if q < 3 else END) for q in range(4)], 1)
-    return B.dft(B.reshape(B.mul(frames, t.window), [-1, NFFT, 1]), onesided=True)
+    return real_dft(B, t, B.mul(frames, t.window))
 
 
 def overlap_add(B, frames):

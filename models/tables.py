@@ -2,6 +2,7 @@
 handed to a backend as constants by `Tables`."""
 import numpy as np
 
+import fourier
 from constants import *  # noqa: F401,F403
 
 
@@ -194,6 +195,10 @@ TABLES = {
     "harm_smooth": gaussian_smoothing(HARM_SMOOTH_HZ),
 
     "noise_bins": noise_to_bins(),
+    "dft_first": fourier.first_stage(),
+    "dft_second": fourier.second_stage(),
+    "idft_first": fourier.inverse_first_stage(),
+    "idft_second": fourier.inverse_second_stage(),
 }
 
 

@@ -19,6 +19,7 @@ from analysis import (above_background, analyse, fold_octaves, frames_first, har
                       log_spectrum, mean_envelope, median3, median_log_f0, smooth_track,
                       source_band, spectrum_energy, upper_envelope, without_offset)
 from constants import *  # noqa: F401,F403
+from fourier import from_bins
 from synthesis import (harmonic_spectrum, noise_spectrum, peak_limit, spectrogram, synthesise,
                        window_sum)
 from tables import Tables, hann_ola_sign, noise_ola_power
@@ -107,16 +108,15 @@ def converter(B, spec, spec_lengths, g_src, g_tgt, noise, tau):
     gain = B.mul(gain, B.const(hann_ola_sign()))                         # frame centre phase
     re = B.mul(B.add(harmonics[0], noise_part[0]), gain)
     im = B.mul(B.add(harmonics[1], noise_part[1]), gain)
-    spectrum = B.concat([B.reshape(re, [-1, BINS, 1]), B.reshape(im, [-1, BINS, 1])], 2)
     sums = window_sum(B, t, mag)
-    signal = synthesise(B, t, spectrum, sums)
+    signal = synthesise(B, t, (from_bins(B, re), from_bins(B, im)), sums)
     # Where the source's magnitude is kept, the made phases do not quite fit it: the signal they
     # make has a spectrogram of its own. Fitting the phases to the kept magnitude takes words
     # back; the other conversions skip it (and hold nothing more for it).
     signal = B.branch(
         B.greater(plan.keep, B.const(0.0)),
         lambda: consistent_phases(
-            B, t, fitted_magnitude(B, t, spectrum, mag, plan, voiced, timbre, B.mul(band, live)),
+            B, t, fitted_magnitude(B, t, (re, im), mag, plan, voiced, timbre, B.mul(band, live)),
             signal, sums),
         lambda: signal)
 
@@ -149,9 +149,10 @@ def keep_structure(B, plan, kept_log, made_power):
 
 
 def fitted_magnitude(B, t, spectrum, mag, plan, voiced, timbre, level):
-    """The magnitude [T, 513, 1] the phases are fitted to where the source's spectrum is kept:
-    the source at the new pitch (as keep_structure keeps it) at its own level times `level` (the
-    output's band, live frames), blended in log with the spectrum's magnitude by the keep share.
+    """The magnitude [T, 513] the phases are fitted to where the source's spectrum is kept: the
+    source at the new pitch (as keep_structure keeps it) at its own level times `level` (the
+    output's band, live frames), blended in log with the magnitude of the spectrum (re, im) by
+    the keep share.
     The level step matched made harmonics and noise, allowing for the noise's loss through the
     overlap-add and leaving nothing between the harmonics' lobes; once the phases fit, the noise
     keeps its power and the source's valleys are back, so at the source's own pitch level its
@@ -159,22 +160,24 @@ def fitted_magnitude(B, t, spectrum, mag, plan, voiced, timbre, level):
     Recomputed from M here, so that no other conversion holds more for it."""
     _, env, fine = log_spectrum(B, t, mag)
     kept = B.mul(B.exp(source_at_new_pitch(B, t, env, fine, plan, voiced, timbre)), level)
-    made = B.reduce_sum(B.mul(spectrum, spectrum), 2)                    # [T, 513, 1] power
-    kept_log = B.log(B.add(B.reshape(kept, [-1, BINS, 1]), B.const(1e-20)))
+    made = power(B, spectrum)
+    kept_log = B.log(B.add(kept, B.const(1e-20)))
     made_log = B.mul(B.log(B.add(made, B.const(1e-30))), B.const(0.5))
     return B.exp(B.add(B.mul(kept_log, plan.keep),
                        B.mul(made_log, B.sub(B.const(1.0), plan.keep))))
 
 
 def consistent_phases(B, t, wanted, signal, sums):
-    """FIT_STEPS steps of Griffin-Lim: the wanted magnitudes [T, 513, 1] under the phases of the
+    """FIT_STEPS steps of Griffin-Lim: the wanted magnitudes [T, 513] under the phases of the
     signal's own spectrogram, made into a signal as the converter makes one (the synthesis window,
     shorter than the analysis window, keeps onsets where they are; the analysis window there
-    smeared them and lost words), and again from that signal."""
+    smeared them and lost words), and again from that signal. The spectra stay in the DFT's
+    product layout throughout."""
+    wanted = from_bins(B, wanted)
     for _ in range(FIT_STEPS):
-        heard = spectrogram(B, t, signal)                                # [T, 513, 2]
-        has = B.sqrt(B.add(B.reduce_sum(B.mul(heard, heard), 2), B.const(1e-20)))
-        signal = synthesise(B, t, B.mul(heard, B.div(wanted, has)), sums)
+        re, im = spectrogram(B, t, signal)
+        scale = B.div(wanted, B.sqrt(B.add(power(B, (re, im)), B.const(1e-20))))
+        signal = synthesise(B, t, (B.mul(re, scale), B.mul(im, scale)), sums)
     return signal
 
 
