@@ -1,9 +1,8 @@
 """Real DFTs of 1024-point frames as two stages of 32-point DFTs, each stage one matrix product.
 
-The runtime's DFT operator takes about 21 us a frame on a 1024-point frame (it works out its
-twiddle factors as it goes); the same transform as two products with small constant matrices
-runs in the runtime's matrix kernels at a fraction of that, and Griffin-Lim takes sixteen of
-them a frame.
+ONNX Runtime's DFT operator takes about 21 us for a 1024-point frame (it works out its twiddle
+factors as it goes), and Griffin-Lim takes sixteen transforms a frame; as two products with small
+constant matrices the same transform runs in the runtime's matrix kernels at a fraction of that.
 
 With n = 32 a + b (a, b < 32) and k = c + 32 d (c < 32, d < 17; bins 0 to 543, of which 0 to
 512 are used), the 1024-point DFT is a 32-point DFT over a, then for each c a product over b
