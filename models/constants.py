@@ -82,8 +82,10 @@ SMOOTH_STEP = 4  # bins between the points that a Gaussian smoothing is computed
 # (voice.keep_structure), all of it at 1: an own clone. Further out, up to a factor 1.12, the
 # blend of the kept and the made structure lost words on the corpus (models/README.md).
 KEEP_RATIO = 1.005
-# Where anything is kept, the phases are fitted to the kept magnitude by this many steps of
-# Griffin-Lim (own clones kept fewer words with one to four steps; sixteen kept no more).
+# Where anything is kept, the phases are fitted to the kept magnitude by this many steps of fast
+# Griffin-Lim, each moving past its reading by this share of the last change
+# (voice.consistent_phases; with plain steps, own clones kept fewer words).
 FIT_STEPS = 8
+FIT_MOMENTUM = 0.99
 DEFAULT_FORMANT_EXP = 0.15  # formants move by (pitch ratio) ** this
 CLONE_TIMBRE = 0.4  # share of a reference's mean envelope that a clone imposes

@@ -70,24 +70,24 @@ def frames_first_noise(B, noise):
     return B.transpose(B.reshape(noise, [192, -1]), [1, 0])
 
 
-def istft(B, t, spectrum):
-    """A spectrum (re, im) in the DFT's product layout (fourier.py) -> the overlap-added signal
-    [1, (T + 3) * 256] (frame t at 256 t)."""
-    return overlap_add(B, B.mul(inverse_real_dft(B, t, spectrum), t.synthesis))
+def istft(B, t, spectrum, window):
+    """A spectrum (re, im) in the DFT's product layout (fourier.py) -> its frames cut by `window`
+    and overlap-added, [1, (T + 3) * 256] (frame t at 256 t)."""
+    return overlap_add(B, B.mul(inverse_real_dft(B, t, spectrum), window))
 
 
-def window_sum(B, t, rows):
-    """The windows each frame ends up with (analysis times synthesis), overlap-added,
-    [1, (T + 3) * 256]; less at both ends."""
+def window_sum(B, t, rows, window):
+    """The windows each frame ends up with (the analysis window times `window`, the one frames
+    are cut with after the inverse DFT), overlap-added, [1, (T + 3) * 256]; less at both ends."""
     ones = B.add(B.mul(B.slice(rows, 1, 0, 1), B.const(0.0)), B.const(1.0))   # [T, 1]
-    return B.maximum(overlap_add(B, B.mul(ones, B.mul(t.window, t.synthesis))), B.const(1e-3))
+    return B.maximum(overlap_add(B, B.mul(ones, B.mul(t.window, window))), B.const(1e-3))
 
 
-def synthesise(B, t, spectrum, sums):
+def synthesise(B, t, spectrum, sums, window):
     """A spectrum (re, im) in the DFT's product layout -> the heard signal [1, 256 T]: the frames
-    overlap-added and normalised by `sums` (window_sum's), frame t starting at sample 256 t - 384
-    as the spectrogram's does."""
-    return B.slice(B.div(istft(B, t, spectrum), sums), 1, 384, -384)
+    cut by `window`, overlap-added and normalised by `sums` (window_sum's for the same window),
+    frame t starting at sample 256 t - 384 as the spectrogram's does."""
+    return B.slice(B.div(istft(B, t, spectrum, window), sums), 1, 384, -384)
 
 
 def spectrogram(B, t, signal):

@@ -108,8 +108,8 @@ def converter(B, spec, spec_lengths, g_src, g_tgt, noise, tau):
     gain = B.mul(gain, B.const(hann_ola_sign()))                         # frame centre phase
     re = B.mul(B.add(harmonics[0], noise_part[0]), gain)
     im = B.mul(B.add(harmonics[1], noise_part[1]), gain)
-    sums = window_sum(B, t, mag)
-    signal = synthesise(B, t, (from_bins(B, re), from_bins(B, im)), sums)
+    sums = window_sum(B, t, mag, t.synthesis)
+    signal = synthesise(B, t, (from_bins(B, re), from_bins(B, im)), sums, t.synthesis)
     # Where the source's magnitude is kept, the made phases do not quite fit it: the signal they
     # make has a spectrogram of its own. Fitting the phases to the kept magnitude takes words
     # back; the other conversions skip it (and hold nothing more for it).
@@ -117,7 +117,7 @@ def converter(B, spec, spec_lengths, g_src, g_tgt, noise, tau):
         B.greater(plan.keep, B.const(0.0)),
         lambda: consistent_phases(
             B, t, fitted_magnitude(B, t, (re, im), mag, plan, voiced, timbre, B.mul(band, live)),
-            signal, sums),
+            signal),
         lambda: signal)
 
     # Loudness: the output's RMS is the input's (measured from the input spectrogram).
@@ -167,18 +167,31 @@ def fitted_magnitude(B, t, spectrum, mag, plan, voiced, timbre, level):
                        B.mul(made_log, B.sub(B.const(1.0), plan.keep))))
 
 
-def consistent_phases(B, t, wanted, signal, sums):
-    """FIT_STEPS steps of Griffin-Lim: the wanted magnitudes [T, 513] under the phases of the
-    signal's own spectrogram, made into a signal as the converter makes one (the synthesis window,
-    shorter than the analysis window, keeps onsets where they are; the analysis window there
-    smeared them and lost words), and again from that signal. The spectra stay in the DFT's
+def consistent_phases(B, t, wanted, signal):
+    """Fast Griffin-Lim: the wanted magnitudes [T, 513] under phases that start from the signal's
+    own spectrogram, FIT_STEPS steps on. Each step makes a signal as the least-squares inverse of
+    the spectrum (the analysis window cuts the frames again), reads its spectrogram and moves past
+    that reading by FIT_MOMENTUM of its change since the step before. Without the momentum, or
+    with the shorter synthesis window, own clones kept fewer words. The spectra stay in the DFT's
     product layout throughout."""
+    sums = window_sum(B, t, wanted, t.window)
     wanted = from_bins(B, wanted)
+    spectrum = with_magnitude(B, spectrogram(B, t, signal), wanted)
+    previous = None
     for _ in range(FIT_STEPS):
-        re, im = spectrogram(B, t, signal)
-        scale = B.div(wanted, B.sqrt(B.add(power(B, (re, im)), B.const(1e-20))))
-        signal = synthesise(B, t, (B.mul(re, scale), B.mul(im, scale)), sums)
-    return signal
+        reading = spectrogram(B, t, synthesise(B, t, spectrum, sums, t.window))
+        pushed = reading if previous is None else tuple(
+            B.add(now, B.mul(B.sub(now, before), B.const(FIT_MOMENTUM)))
+            for now, before in zip(reading, previous))
+        previous = reading
+        spectrum = with_magnitude(B, pushed, wanted)
+    return synthesise(B, t, spectrum, sums, t.window)
+
+
+def with_magnitude(B, spectrum, magnitude):
+    """The spectrum (re, im) with each bin's magnitude replaced by `magnitude`, its phase kept."""
+    scale = B.div(magnitude, B.sqrt(B.add(power(B, spectrum), B.const(1e-20))))
+    return B.mul(spectrum[0], scale), B.mul(spectrum[1], scale)
 
 
 def pitch_level(B, g):

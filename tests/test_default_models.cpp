@@ -207,11 +207,12 @@ TEST_F(DefaultModels, AnOwnCloneKeepsTheSourcesHarmonicLevels) {
 // matching the levels (spectral convergence). Under the phases made for the new harmonics alone
 // these files give 0.24, 0.19 and 0.28; one step of Griffin-Lim towards the spectrum the
 // converter made brings them to 0.21, 0.17 and 0.24, eight steps towards the source's own
-// magnitude to 0.12, 0.11 and 0.14.
+// magnitude to 0.12, 0.11 and 0.14, and eight steps of fast Griffin-Lim (momentum, the analysis
+// window cutting the frames again) to 0.079, 0.065 and 0.102.
 TEST_F(DefaultModels, AnOwnCloneOfSpeechHasTheSourcesSpectrogram) {
   init(ONDRELIX_MODELS_DIR);
-  for (const auto &[name, bound] : {std::pair{"spk1_a.wav", 0.15}, std::pair{"spk2_a.wav", 0.14},
-                                    std::pair{"noisy_a.wav", 0.17}}) {
+  for (const auto &[name, bound] : {std::pair{"spk1_a.wav", 0.10}, std::pair{"spk2_a.wav", 0.09},
+                                    std::pair{"noisy_a.wav", 0.13}}) {
     const std::vector<float> x = corpus_at_22050(name, 1.0f);
     if (x.empty()) GTEST_SKIP() << "speech corpus not found at " ONDRELIX_CORPUS_DIR;
     float own[qv::kEmbeddingSize];
