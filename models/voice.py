@@ -170,21 +170,21 @@ def fitted_magnitude(B, t, spectrum, mag, plan, voiced, timbre, level):
 def consistent_phases(B, t, wanted, signal):
     """Fast Griffin-Lim: the wanted magnitudes [T, 513] under phases that start from the signal's
     own spectrogram, FIT_STEPS steps on. Each step makes a signal as the least-squares inverse of
-    the spectrum (the analysis window cuts the frames again), reads its spectrogram and moves past
-    that reading by FIT_MOMENTUM of its change since the step before. Without the momentum, or
-    with the shorter synthesis window, own clones kept fewer words. The spectra stay in the DFT's
-    product layout throughout."""
+    the spectrum (the analysis window cuts the frames again) and moves it past itself by
+    FIT_MOMENTUM of its change since the step before, then reads the spectrogram of that. The
+    spectrogram is linear, so this is the momentum on the spectra, held in a signal a quarter of
+    a spectrum's size. Without the momentum, or with the shorter synthesis window, own clones kept
+    fewer words. The spectra stay in the DFT's product layout throughout."""
     sums = window_sum(B, t, wanted, t.window)
     wanted = from_bins(B, wanted)
     spectrum = with_magnitude(B, spectrogram(B, t, signal), wanted)
     previous = None
     for _ in range(FIT_STEPS):
-        reading = spectrogram(B, t, synthesise(B, t, spectrum, sums, t.window))
-        pushed = reading if previous is None else tuple(
-            B.add(now, B.mul(B.sub(now, before), B.const(FIT_MOMENTUM)))
-            for now, before in zip(reading, previous))
-        previous = reading
-        spectrum = with_magnitude(B, pushed, wanted)
+        made = synthesise(B, t, spectrum, sums, t.window)
+        pushed = made if previous is None else B.add(
+            made, B.mul(B.sub(made, previous), B.const(FIT_MOMENTUM)))
+        previous = made
+        spectrum = with_magnitude(B, spectrogram(B, t, pushed), wanted)
     return synthesise(B, t, spectrum, sums, t.window)
 
 
