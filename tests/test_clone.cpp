@@ -1,8 +1,11 @@
 // Cloning the custom voice, against the fixture models.
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "audio/wav.h"
+#include "conversion/pipeline.h"
 #include "engine_fixture.h"
 #include "model_expectations.h"
 #include "signal/resample.h"
@@ -59,6 +62,50 @@ TEST_F(Clone, OnlyTheFirstThirtySecondsCount) {
   const std::vector<float> expected = qvt::expected_speaker(tone.data(), 661500);
   EXPECT_NEAR(qvt::engine().voices().custom_embedding()[10], expected[10],
               1e-3f * (1 + expected[10]));
+}
+
+// A reference is read only as far as the samples its clone uses weigh: those samples are the
+// whole-file path's, bit for bit, at every rate, whether the file is longer or shorter than the
+// head asked for; what the whole-file path refuses, the head refuses with the same message.
+TEST_F(Clone, TheReferencesHeadIsTheWholeFilesStart) {
+  const model_signal_messages messages{"read: %s", "resample"};
+  struct {
+    uint32_t rate;
+    size_t frames;
+    bool pcm16;
+    int32_t head;
+  } cases[] = {{16000, 40 * 16000, false, 661500}, {44100, 40 * 44100, true, 661500},
+               {22050, 40 * 22050, false, 661500}, {16000, 2 * 16000, true, 661500},
+               {48000, 3 * 48000, false, 5000},    {8000, 744, false, 1025},
+               {16000, 0, false, 661500},          {0, 4000, true, 661500}};
+  for (const auto &c : cases) {
+    const std::string path = work.file("ref.wav");
+    const std::vector<float> x = qvt::test_tone(c.frames, c.rate ? c.rate : 1);
+    if (c.pcm16) {
+      std::vector<int16_t> pcm(x.size());
+      for (size_t i = 0; i < x.size(); ++i) pcm[i] = static_cast<int16_t>(x[i] * 32000);
+      qvt::write_wav16(path, pcm, c.rate);
+    } else {
+      qvt::write_wav_float(path, x, c.rate);
+    }
+    model_signal whole, head;
+    const qv::status a = read_model_signal(path.c_str(), whole, messages);
+    const qv::status b = read_model_signal_head(path.c_str(), c.head, head, messages);
+    ASSERT_EQ(a.ok(), b.ok()) << c.rate << "/" << c.frames;
+    if (!a.ok()) {
+      EXPECT_STREQ(a.message(), b.message());
+      continue;
+    }
+    EXPECT_EQ(head.rec.sample_rate, whole.rec.sample_rate);
+    ASSERT_EQ(head.count, std::min(whole.count, c.head)) << c.rate << "/" << c.frames;
+    EXPECT_EQ(0, std::memcmp(head.samples, whole.samples, head.count * sizeof(float)))
+        << c.rate << "/" << c.frames;
+  }
+  model_signal none;
+  const qv::status missing =
+      read_model_signal_head(work.file("missing.wav").c_str(), 100, none, messages);
+  EXPECT_EQ(std::string(missing.message()),
+            "read: Failed to open input file: " + work.file("missing.wav"));
 }
 
 TEST_F(Clone, ShortestClipAndLengthAfterResampling) {

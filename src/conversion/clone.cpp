@@ -37,7 +37,7 @@ status clone_voice(const engine &engine, const char *wav_path, cloned_voice &clo
   if (!engine.initialized()) return status::failure("ondrelix is not initialized");
   if (!wav_path || !wav_path[0]) return status::failure("wav_path is NULL or empty");
   model_signal clip;
-  status step = read_model_signal(wav_path, clip, kReferenceMessages);
+  status step = read_model_signal_head(wav_path, kMaxReferenceSamples, clip, kReferenceMessages);
   if (!step.ok()) return step;
   step = embed_reference(engine, clip, clone.embedding, clone.used);
   clone.file_rate = clip.rec.sample_rate;

@@ -55,3 +55,9 @@ struct model_signal_messages {
 // Reads `path` and brings it to 22050 Hz.
 qv::status read_model_signal(const char *path, model_signal &signal,
                              const model_signal_messages &messages);
+
+// The first `max_count` samples (at most) that read_model_signal would give, bit for bit, with
+// the same messages, reading only the part of the file they weigh: a long file costs no more
+// memory than its head.
+qv::status read_model_signal_head(const char *path, int32_t max_count, model_signal &signal,
+                                  const model_signal_messages &messages);
