@@ -130,7 +130,9 @@ ONDRELIX_API int ondrelix_convert_file(const char *in_path, const char *out_path
 
 /*
  * Clones the voice "custom" from a reference WAV file; at most its first 30
- * seconds are analysed. Replaces any earlier custom voice on success only.
+ * seconds are analysed, and no more of the file than those is read, so a long
+ * recording costs what its first 30 seconds cost. Replaces any earlier custom
+ * voice on success only.
  *
  * wav_path: non-null, non-empty path of the reference clip (any format that
  *   ondrelix_convert_file reads); it must last at least about 47 ms.
