@@ -77,7 +77,7 @@ TEST_F(Clone, TheReferencesHeadIsTheWholeFilesStart) {
   } cases[] = {{16000, 40 * 16000, false, 661500}, {44100, 40 * 44100, true, 661500},
                {22050, 40 * 22050, false, 661500}, {16000, 2 * 16000, true, 661500},
                {48000, 3 * 48000, false, 5000},    {8000, 744, false, 1025},
-               {16000, 0, false, 661500},          {0, 4000, true, 661500}};
+               {16000, 0, true, 661500},           {0, 4000, true, 661500}};
   for (const auto &c : cases) {
     const std::string path = work.file("ref.wav");
     const std::vector<float> x = qvt::test_tone(c.frames, c.rate ? c.rate : 1);
@@ -98,7 +98,8 @@ TEST_F(Clone, TheReferencesHeadIsTheWholeFilesStart) {
     }
     EXPECT_EQ(head.rec.sample_rate, whole.rec.sample_rate);
     ASSERT_EQ(head.count, std::min(whole.count, c.head)) << c.rate << "/" << c.frames;
-    EXPECT_EQ(0, std::memcmp(head.samples, whole.samples, head.count * sizeof(float)))
+    EXPECT_TRUE(std::equal(head.samples, head.samples + head.count, whole.samples,
+                           [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
         << c.rate << "/" << c.frames;
   }
   model_signal none;
