@@ -106,7 +106,8 @@ ONDRELIX_API const char *ondrelix_last_error(void);
  * Converts a WAV file (16/24/32-bit PCM or 32-bit float, any rate, any
  * channel count; channels are averaged) to the voice `voice` and writes a
  * 22050 Hz 16-bit mono WAV file. Float samples are taken as they are, beyond
- * full scale too; NaN, infinite and subnormal ones read as 0.
+ * full scale too, up to 10 000 times full scale (louder ones read as that);
+ * NaN, infinite and subnormal ones read as 0.
  *
  * in_path, out_path: file paths, non-null. out_path is created or replaced.
  * voice: "female", "deep", "robot", "custom" (after ondrelix_load_voice) or

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/wav.h"
 #include "engine_fixture.h"
 #include "signal/fft.h"
 
@@ -359,6 +360,28 @@ TEST_F(DefaultModels, AHumUnderThePausesStaysAHum) {
       }
     }
     EXPECT_GT(hum / all, 0.8) << voice;
+  }
+}
+
+// The loudest samples a float file reads as still convert: a minute (the most a conversion hands
+// the models at once) of a buzz at that level comes out finite and at the limiter's level, for
+// every voice and for an own clone, rather than overflowing into silence.
+TEST_F(DefaultModels, TheLoudestFloatSamplesStillConvert) {
+  init(ONDRELIX_MODELS_DIR);
+  const std::vector<float> burst = buzz_in_bursts(150.0, [](double) { return 0.0; });
+  std::vector<float> x;
+  for (int i = 0; i < 20; ++i) x.insert(x.end(), burst.begin(), burst.end());
+  for (float &v : x) v *= kLoudestFloatSample / 0.3f;
+  float own[qv::kEmbeddingSize];
+  ASSERT_EQ(qvt::measure_source(x.data(), static_cast<int32_t>(x.size()), own), 0);
+  for (const char *voice : {"female", "deep", "robot", "own"}) {
+    const std::vector<float> y =
+        convert(x, std::string(voice) == "own" ? own : qvt::voice_embedding(voice));
+    ASSERT_FALSE(y.empty()) << voice;
+    ASSERT_TRUE(std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); })) << voice;
+    const auto [low, high] = std::minmax_element(y.begin(), y.end());
+    EXPECT_GT(std::max(-*low, *high), 0.5f) << voice;
+    EXPECT_LE(std::max(-*low, *high), 1.0f) << voice;
   }
 }
 

@@ -242,6 +242,10 @@ std::vector<sample_case> sample_cases() {
                         std::numeric_limits<float>::min()};
   std::vector<uint8_t> odd_data(sizeof odd);
   std::memcpy(odd_data.data(), odd, sizeof odd);
+  const float huge[4] = {1e18f, -std::numeric_limits<float>::max(), 2 * kLoudestFloatSample,
+                         -0.5f * kLoudestFloatSample};
+  std::vector<uint8_t> huge_data(sizeof huge);
+  std::memcpy(huge_data.data(), huge, sizeof huge);
   std::vector<uint8_t> pcm32;
   put_le(pcm32, 2147483647u, 4);
   put_le(pcm32, 0x80000000u, 4);
@@ -269,6 +273,11 @@ std::vector<sample_case> sample_cases() {
        qvt::wav_file(3, 1, 22050, 32, odd_data),
        22050,
        {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, std::numeric_limits<float>::min()}},
+      {"float32_beyond_any_recording_held",
+       qvt::wav_file(3, 1, 22050, 32, huge_data),
+       22050,
+       {kLoudestFloatSample, -kLoudestFloatSample, kLoudestFloatSample,
+        -0.5f * kLoudestFloatSample}},
       {"list_chunk_skipped", qvt::riff(with_list), 8000, {-1.0f, 32767.0f / 32768.0f}},
       {"fmt18", qvt::riff(fmt18), 8000, {100.0f / 32768.0f}},
       {"fmt40", qvt::riff(fmt40), 8000, {-100.0f / 32768.0f}},

@@ -13,6 +13,10 @@ struct qv_wav {
   int32_t sample_rate;
 };
 
+// The loudest sample a float file reads as, 80 dB over full scale; a file's values beyond it (no
+// recording holds them) read as this level of their sign.
+constexpr float kLoudestFloatSample = 1e4f;
+
 // Reads `file_path` and averages its channels. On success fills `rec` and returns 0. On failure
 // returns -1, leaves `rec` as {null, 0, 0} (untouched when a pointer argument is null) and writes
 // a message into `err` (snprintf-style, when err is non-null). `err` is not touched on success.

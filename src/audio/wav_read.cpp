@@ -1,5 +1,6 @@
 // Reading RIFF/WAVE files (PCM 16/24/32-bit, IEEE float 32-bit, any channel count, plain or
 // WAVE_FORMAT_EXTENSIBLE) into a mono float signal.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -194,11 +195,13 @@ float decode_pcm32(const unsigned char *p) {
 // an infinity would spread through every window it touches and leave the whole conversion NaN
 // (written as silence), so it reads as 0. So does a subnormal value, over 750 dB under full scale:
 // on some processors every product with one takes a microcode assist, and a file of them
-// converted three times slower than silence.
+// converted three times slower than silence. A value beyond kLoudestFloatSample is no recording
+// either, and the models' powers of it overflow into the same silence: it holds at that level.
 float decode_float32(const unsigned char *p) {
   const float v = qv::load_le_float(p);
   const int kind = std::fpclassify(v);
-  return kind == FP_NORMAL || kind == FP_ZERO ? v : 0.0f;
+  if (kind != FP_NORMAL && kind != FP_ZERO) return 0.0f;
+  return std::min(std::max(v, -kLoudestFloatSample), kLoudestFloatSample);
 }
 
 template <float (*Decode)(const unsigned char *)>
