@@ -53,7 +53,8 @@ bool time_conversion(const char *path, stages &s, double &seconds) {
   s.spectrogram = ms_since(t);
   t = now_ms();
   float emb[256];
-  static_cast<void>(run_speaker_encoder(qv::default_engine(), spec, frames, "tensor", "run", emb));
+  static_cast<void>(run_speaker_encoder(qv::default_engine(), spec, frames, "tensor", "run", emb,
+                                        encoder_memory::keep));
   s.speaker = ms_since(t);
   std::free(spec);
   t = now_ms();

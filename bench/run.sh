@@ -110,4 +110,9 @@ for minutes in 1 10 60; do
   rtf=$(/usr/bin/python3 -c "import json; print(f\"{json.load(open('$inputs/long_report.json'))['rtf']:.4f}\")")
   echo "$minutes min: peak $(( peak / 1024 )) MB, RTF $rtf"
 done
+# An own clone: the reference's 30 s pass through the encoder first, and every piece is kept.
+ten=$inputs/speech_10min_44k.wav
+peak=$( { /usr/bin/time -f %M "$ondrelix" convert "$ten" "$inputs/long_out.wav" --clone "$ten" \
+          --models "$build/models" >/dev/null; } 2>&1 )
+echo "10 min, an own clone: peak $(( peak / 1024 )) MB"
 rm -f "$inputs/long_out.wav"

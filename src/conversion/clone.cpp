@@ -26,7 +26,8 @@ qv::status embed_reference(const qv::engine &engine, const model_signal &clip, f
   }
   qv::malloc_ptr<float> spec(raw_spec);
   return run_speaker_encoder(engine, spec.get(), frames, "CreateTensor ref_spec",
-                             "Run SpeakerEncoder (reference clip)", embedding);
+                             "Run SpeakerEncoder (reference clip)", embedding,
+                             encoder_memory::release);
 }
 
 }  // namespace

@@ -73,10 +73,27 @@ qv::status take_audio(OrtValue *audio, float **out_samples, int32_t *out_count) 
   return qv::status();
 }
 
+// Run options that hand the arena's unused memory back after the run, for `release`; none (the
+// runtime's defaults) for `keep`, or when they cannot be made. Releasing after every piece would
+// cost more than it saves: the allocator's heap then grows past what the arena held.
+qv::run_options run_options_for(encoder_memory memory) {
+  if (memory == encoder_memory::keep) return nullptr;
+  const OrtApi *ort = get_ort_api();
+  OrtRunOptions *raw = nullptr;
+  if (OrtStatus *refused = ort->CreateRunOptions(&raw)) {
+    ort_ignore(refused);
+    return nullptr;
+  }
+  qv::run_options options(raw);
+  ort_ignore(ort->AddRunConfigEntry(raw, "memory.enable_memory_arena_shrinkage", "cpu:0"));
+  return options;
+}
+
 }  // namespace
 
 qv::status run_speaker_encoder(const qv::engine &engine, float *spec, int32_t frames,
-                               const char *tensor_label, const char *run_label, float *embedding) {
+                               const char *tensor_label, const char *run_label, float *embedding,
+                               encoder_memory memory) {
   const OrtApi *ort = get_ort_api();
   qv::ort_value input;
   qv::status step = ort_failure(tensor_label, spec_tensor(engine.memory(), spec, frames, input));
@@ -85,8 +102,9 @@ qv::status run_speaker_encoder(const qv::engine &engine, float *spec, int32_t fr
   const char *output_names[1] = {"speaker"};
   const OrtValue *inputs[1] = {input.get()};
   OrtValue *raw_output = nullptr;
-  OrtStatus *status =
-      ort->Run(engine.speaker(), nullptr, input_names, inputs, 1, output_names, 1, &raw_output);
+  const qv::run_options options = run_options_for(memory);
+  OrtStatus *status = ort->Run(engine.speaker(), options.get(), input_names, inputs, 1,
+                               output_names, 1, &raw_output);
   input.reset();
   qv::ort_value output(raw_output);
   step = ort_failure(run_label, status);
@@ -186,7 +204,7 @@ qv::status run_openvoice_inference(const qv::engine &engine, const float *sample
   // One spectrogram serves both models.
   float source_embedding[qv::kEmbeddingSize];
   step = run_speaker_encoder(engine, spec.get(), frames, "CreateTensor val_spec_spk",
-                             "Run SpeakerEncoder", source_embedding);
+                             "Run SpeakerEncoder", source_embedding, encoder_memory::keep);
   if (!step.ok()) return step;
   return run_converter(engine, spec, frames, source_embedding, target_embedding, out_samples,
                        out_count);
@@ -199,7 +217,7 @@ qv::status measure_source_embedding(const qv::engine &engine, const float *sampl
   qv::status step = spectrogram_of(engine, samples, sample_count, spec, frames);
   if (!step.ok()) return step;
   return run_speaker_encoder(engine, spec.get(), frames, "CreateTensor val_spec_spk",
-                             "Run SpeakerEncoder", embedding);
+                             "Run SpeakerEncoder", embedding, encoder_memory::keep);
 }
 
 qv::status convert_with_source(const qv::engine &engine, const float *samples, int32_t sample_count,

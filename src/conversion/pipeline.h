@@ -25,11 +25,18 @@ qv::status convert_with_source(const qv::engine &engine, const float *samples, i
                                const float *source_embedding, const float *target_embedding,
                                float **out_samples, int32_t *out_count);
 
+// What becomes of the speaker encoder's working memory after a run. A conversion keeps it: its
+// pieces run the encoder again and again on windows of one size. A clone's reference (up to 30 s)
+// needs more than any window does, once; kept, that memory would sit under every conversion that
+// follows, and raise a long file's peak by a seventh.
+enum class encoder_memory { keep, release };
+
 // Runs the speaker encoder on a [1, 513, frames] spectrogram and copies the first 256 values of
 // "speaker" into `embedding` (a tensor that cannot be made fails under `tensor_label`, a failed
 // run under `run_label`).
 qv::status run_speaker_encoder(const qv::engine &engine, float *spec, int32_t frames,
-                               const char *tensor_label, const char *run_label, float *embedding);
+                               const char *tensor_label, const char *run_label, float *embedding,
+                               encoder_memory memory);
 
 // A WAV file at the models' rate. `samples` is the reader's own buffer when the file already has
 // that rate (no copy), else a resampled buffer that this object owns as well.

@@ -34,4 +34,11 @@ struct value_deleter {
 };
 // A tensor or other runtime value, released when it goes out of scope.
 using ort_value = std::unique_ptr<OrtValue, value_deleter>;
+struct run_options_deleter {
+  void operator()(OrtRunOptions *o) const {
+    if (o) get_ort_api()->ReleaseRunOptions(o);
+  }
+};
+// Options for one run, released when they go out of scope.
+using run_options = std::unique_ptr<OrtRunOptions, run_options_deleter>;
 }  // namespace qv

@@ -36,7 +36,8 @@ int main(int argc, char **argv) {
     }
     qv::malloc_ptr<float> spec(raw_spec);
     const qv::status encoded =
-        run_speaker_encoder(qv::default_engine(), spec.get(), frames, "tensor", "run", emb);
+        run_speaker_encoder(qv::default_engine(), spec.get(), frames, "tensor", "run", emb,
+                            encoder_memory::keep);
     if (!encoded.ok()) {
       std::fprintf(stderr, "embed: %s\n", encoded.message());
       return 1;
