@@ -76,6 +76,9 @@ BAND_FLOOR_DB, BAND_FADE_DB = -75.0, 20.0
 # The output's band: whole up to the first, nothing from the second on (tables.speech_band).
 SPEECH_BAND_HZ = (7600.0, 8800.0)
 PEAK_CEILING = 0.98  # the peak limiter's ceiling, full scale 1
+# Below the new voice: nothing under the first share of the target's pitch level, all of the
+# signal from the second on (synthesis.above_the_voice).
+BELOW_VOICE = (0.2, 0.35)
 SYNTH_LENGTH = 512  # samples of each synthesised frame that are heard (tables.synthesis_window)
 SMOOTH_STEP = 4  # bins between the points that a Gaussian smoothing is computed at
 # Below this pitch ratio (either way) a conversion keeps some of the source's own spectrum

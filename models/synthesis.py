@@ -3,7 +3,7 @@ a signal, and held below full scale."""
 import numpy as np
 
 from constants import *  # noqa: F401,F403
-from fourier import inverse_real_dft, real_dft
+from fourier import from_bins, inverse_real_dft, real_dft
 from graph import END
 
 
@@ -97,6 +97,24 @@ def spectrogram(B, t, signal):
     blocks = B.reshape(B.concat([edge, signal, edge], 1), [-1, HOP])    # [T + 3, 256]
     frames = B.concat([B.slice(blocks, 0, q, q - 3 if q < 3 else END) for q in range(4)], 1)
     return real_dft(B, t, B.mul(frames, t.window))
+
+
+def above_the_voice(B, t, signal, level, rows):
+    """The heard signal [1, 256 T] without what lies below the new voice (its pitch level `level`,
+    ln F0 [1, 1]): each bin weighted by a gain rising from 0 at BELOW_VOICE[0] of that level to 1 at
+    BELOW_VOICE[1]. Nothing of a voice lies that low; what does is a hum or a rumble of the source
+    given new phases frame by frame, a broad roar below 130 Hz. The frames' own synthesis cannot cut
+    that steeply (its 512-sample window spreads every bin over about 86 Hz either way), so the
+    signal is analysed again and made anew as the least-squares inverse under the analysis window.
+    `rows` is any [T, ..] value with the signal's frames."""
+    hz = B.mul(t.bins, B.const(BIN_HZ))                                  # [1, 513]
+    f0 = B.exp(level)                                                    # [1, 1]
+    low, high = BELOW_VOICE
+    rise = B.div(B.sub(hz, B.mul(f0, B.const(low))), B.mul(f0, B.const(high - low)))
+    gain = from_bins(B, B.add(B.mul(B.slice(rows, 1, 0, 1), B.const(0.0)), B.clip(rise, 0.0, 1.0)))
+    re, im = spectrogram(B, t, signal)
+    return synthesise(B, t, (B.mul(re, gain), B.mul(im, gain)), window_sum(B, t, rows, t.window),
+                      t.window)
 
 
 def overlap_add(B, frames):

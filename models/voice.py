@@ -20,8 +20,8 @@ from analysis import (above_background, analyse, fold_octaves, frames_first, har
                       source_band, spectrum_energy, upper_envelope, without_offset)
 from constants import *  # noqa: F401,F403
 from fourier import from_bins
-from synthesis import (harmonic_spectrum, noise_spectrum, peak_limit, spectrogram, synthesise,
-                       window_sum)
+from synthesis import (above_the_voice, harmonic_spectrum, noise_spectrum, peak_limit, spectrogram,
+                       synthesise, window_sum)
 from tables import Tables, hann_ola_sign, noise_ola_power
 
 
@@ -112,13 +112,15 @@ def converter(B, spec, spec_lengths, g_src, g_tgt, noise, tau):
     signal = synthesise(B, t, (from_bins(B, re), from_bins(B, im)), sums, t.synthesis)
     # Where the source's magnitude is kept, the made phases do not quite fit it: the signal they
     # make has a spectrogram of its own. Fitting the phases to the kept magnitude takes words
-    # back; the other conversions skip it (and hold nothing more for it).
+    # back; the other conversions skip it (and hold nothing more for it). Those made throughout
+    # lose what their noise phases made of a hum or a rumble below the voice; a kept one fits the
+    # source's own magnitude there (an own clone of a humming recording hums as it did).
     signal = B.branch(
         B.greater(plan.keep, B.const(0.0)),
         lambda: consistent_phases(
             B, t, fitted_magnitude(B, t, (re, im), mag, plan, voiced, timbre, B.mul(band, live)),
             signal),
-        lambda: signal)
+        lambda: above_the_voice(B, t, signal, plan.level, mag))
 
     # Loudness: the output's RMS is the input's (measured from the input spectrogram).
     in_energy = spectrum_energy(B, mag)
@@ -211,10 +213,12 @@ def within_reach(B, log_f0, level):
 class VoicePlan:
     """What the two embeddings ask of a conversion: each frame's measured log F0, the pitch track
     to move (folded and smoothed), the new log F0 per frame, the utterance's log pitch ratio, the
-    formant factor, the monotone amount and the share of the source's spectrum kept."""
+    formant factor, the monotone amount, the share of the source's spectrum kept and the target's
+    pitch level (ln F0, [1, 1])."""
 
-    def __init__(self, measured, track, new_log_f0, log_ratio, alpha, mono, keep):
+    def __init__(self, measured, track, new_log_f0, log_ratio, alpha, mono, keep, level):
         self.measured, self.track, self.new_log_f0 = measured, track, new_log_f0
+        self.level = level
         self.log_ratio, self.alpha, self.mono, self.keep = log_ratio, alpha, mono, keep
 
 
@@ -240,7 +244,7 @@ def voice_plan(B, log_f0, voiced, src_level, g_tgt):
     new_log_f0 = B.probe("p_newf0", B.add(track, log_ratio))             # [T, 1]
     formant_exp = embedding_field(B, g_tgt, 4, 0.0, 0.5)
     alpha = B.exp(B.mul(ratio, formant_exp))                             # [1, 1]
-    return VoicePlan(log_f0, track, new_log_f0, ratio, alpha, mono, keep)
+    return VoicePlan(log_f0, track, new_log_f0, ratio, alpha, mono, keep, tgt_level)
 
 
 def keep_share(B, log_ratio, mono):
