@@ -106,12 +106,12 @@ def above_the_voice(B, t, signal, level, rows):
     given new phases frame by frame, a broad roar below 130 Hz. The frames' own synthesis cannot cut
     that steeply (its 512-sample window spreads every bin over about 86 Hz either way), so the
     signal is analysed again and made anew as the least-squares inverse under the analysis window.
-    `rows` is any [T, ..] value with the signal's frames."""
+    `rows` is any [T, ..] value with the signal's frames (for the windows' sum)."""
     hz = B.mul(t.bins, B.const(BIN_HZ))                                  # [1, 513]
     f0 = B.exp(level)                                                    # [1, 1]
     low, high = BELOW_VOICE
     rise = B.div(B.sub(hz, B.mul(f0, B.const(low))), B.mul(f0, B.const(high - low)))
-    gain = from_bins(B, B.add(B.mul(B.slice(rows, 1, 0, 1), B.const(0.0)), B.clip(rise, 0.0, 1.0)))
+    gain = from_bins(B, B.clip(rise, 0.0, 1.0))                          # broadcasts over frames
     re, im = spectrogram(B, t, signal)
     return synthesise(B, t, (B.mul(re, gain), B.mul(im, gain)), window_sum(B, t, rows, t.window),
                       t.window)
