@@ -160,6 +160,53 @@ TEST(Spectrogram, LayoutIsBinMajor) {
   EXPECT_LT(s.at(64, 5), 0.01f);
 }
 
+// The textbook in-place radix-2 transform, one butterfly at a time, over the library's own
+// tables: the library's transform must give these bits exactly, however it groups its work.
+std::vector<float> scalar_radix2_magnitudes(const std::vector<float> &x, int frame) {
+  const int n = static_cast<int>(x.size());
+  std::vector<float> re(1024), im(1024, 0.0f);
+  for (int i = 0; i < 1024; ++i)
+    re[qv_fft_bit_reversal()[i]] = x[mirror(frame * 256 - 384 + i, n)] * qv_fft_hann_window()[i];
+  for (int m = 2; m <= 1024; m <<= 1) {
+    for (int k = 0; k < 1024; k += m) {
+      for (int j = 0; j < m / 2; ++j) {
+        const float wr = qv_fft_twiddle_re()[j * (1024 / m)];
+        const float wi = qv_fft_twiddle_im()[j * (1024 / m)];
+        const int a = k + j, b = a + m / 2;
+        const float tr = wr * re[b] - wi * im[b];
+        const float ti = wi * re[b] + wr * im[b];
+        re[b] = re[a] - tr;
+        im[b] = im[a] - ti;
+        re[a] = re[a] + tr;
+        im[a] = im[a] + ti;
+      }
+    }
+  }
+  std::vector<float> mags(513);
+  for (int b = 0; b < 513; ++b) mags[b] = std::sqrt(re[b] * re[b] + im[b] * im[b] + 1e-6f);
+  return mags;
+}
+
+// Every frame of signals from quiet to loud, reflected ends included.
+TEST(Spectrogram, IsTheScalarRadix2TransformBitForBit) {
+  for (const float level : {1e-4f, 0.5f, 3e4f}) {
+    std::vector<float> x = qvt::test_tone(256 * 40 + 77);
+    unsigned seed = 99;
+    for (float &v : x) {
+      seed = seed * 1103515245u + 12345u;
+      v = level * (v + static_cast<float>((seed >> 16) % 2001) / 1000.0f - 1.0f);
+    }
+    spectrogram s;
+    ASSERT_EQ(qv_compute_spectrogram(x.data(), static_cast<int32_t>(x.size()), &s.data, &s.frames),
+              0);
+    for (int t = 0; t < s.frames; ++t) {
+      const std::vector<float> ref = scalar_radix2_magnitudes(x, t);
+      for (int b = 0; b < 513; ++b)
+        ASSERT_EQ(s.at(b, t), ref[b]) << "level " << level << " frame " << t << " bin " << b;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

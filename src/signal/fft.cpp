@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "signal/parallel.h"
 
@@ -18,7 +19,26 @@ float g_hann_window[qv::kFftSize];
 uint16_t g_bit_rev[qv::kFftSize];
 float g_twiddle_re[qv::kFftSize / 2];
 float g_twiddle_im[qv::kFftSize / 2];
+// The twiddles each stage of `fft_1024` reads, in the order it reads them: the stage whose
+// butterflies span `half` takes twiddle j * (512 / half) for j = 0 .. half - 1, stored from
+// offset half - 1 on. Copies of the entries above, so the arithmetic is unchanged; laid out side
+// by side they let four butterflies run as one vector operation.
+float g_stage_twiddle_re[qv::kFftSize - 1];
+float g_stage_twiddle_im[qv::kFftSize - 1];
 int g_fft_initialized = 0;
+
+// Four floats handled as one: each lane goes through the same IEEE operations as the scalar
+// code would (the unit is compiled without contraction), so the results are bit for bit the same.
+typedef float lanes4 __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+lanes4 load_lanes(const float *p) {
+  lanes4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store_lanes(float *p, lanes4 v) { std::memcpy(p, &v, sizeof v); }
 
 uint16_t reverse_10_bits(unsigned i) {
   unsigned r = 0;
@@ -39,6 +59,13 @@ void build_tables() {
     const double a = (k * -kTwoPi) / qv::kFftSize;
     g_twiddle_re[k] = static_cast<float>(std::cos(a));
     g_twiddle_im[k] = static_cast<float>(std::sin(a));
+  }
+  for (int half = 1; half < qv::kFftSize; half <<= 1) {
+    const int stride = qv::kFftSize / (2 * half);
+    for (int j = 0; j < half; ++j) {
+      g_stage_twiddle_re[half - 1 + j] = g_twiddle_re[j * stride];
+      g_stage_twiddle_im[half - 1 + j] = g_twiddle_im[j * stride];
+    }
   }
   g_fft_initialized = 1;
 }
@@ -63,6 +90,37 @@ void load_frame(const float *samples, int32_t n, int64_t start, float *re, float
   }
 }
 
+// One butterfly: b takes a - w * b and a takes a + w * b, with w = (wr, wi). Written once for
+// floats and for four lanes at a time.
+template <typename T>
+void butterfly(T wr, T wi, T &ar, T &ai, T &br, T &bi) {
+  const T tr = wr * br - wi * bi;
+  const T ti = wi * br + wr * bi;
+  br = ar - tr;
+  bi = ai - ti;
+  ar = ar + tr;
+  ai = ai + ti;
+}
+
+// The butterflies of one stage whose span `half` is a multiple of four, four neighbours at once.
+void stage_in_lanes(float *re, float *im, int half) {
+  const float *stage_re = g_stage_twiddle_re + (half - 1);
+  const float *stage_im = g_stage_twiddle_im + (half - 1);
+  for (int k = 0; k < qv::kFftSize; k += 2 * half) {
+    for (int j = 0; j < half; j += kLanes) {
+      const int a = k + j;
+      const int b = a + half;
+      lanes4 ar = load_lanes(re + a), ai = load_lanes(im + a);
+      lanes4 br = load_lanes(re + b), bi = load_lanes(im + b);
+      butterfly(load_lanes(stage_re + j), load_lanes(stage_im + j), ar, ai, br, bi);
+      store_lanes(re + a, ar);
+      store_lanes(im + a, ai);
+      store_lanes(re + b, br);
+      store_lanes(im + b, bi);
+    }
+  }
+}
+
 // In-place radix-2 decimation-in-time FFT, input in natural order, output in natural order.
 void fft_1024(float *re, float *im) {
   for (int i = 0; i < qv::kFftSize; ++i) {
@@ -76,23 +134,17 @@ void fft_1024(float *re, float *im) {
       im[j] = t;
     }
   }
-  for (int m = 2; m <= qv::kFftSize; m <<= 1) {
-    const int half = m / 2;
-    const int stride = qv::kFftSize / m;
-    for (int k = 0; k < qv::kFftSize; k += m) {
-      for (int j = 0; j < half; ++j) {
-        const float wr = g_twiddle_re[j * stride];
-        const float wi = g_twiddle_im[j * stride];
-        const int a = k + j;
-        const int b = a + half;
-        const float tr = wr * re[b] - wi * im[b];
-        const float ti = wi * re[b] + wr * im[b];
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] = re[a] + tr;
-        im[a] = im[a] + ti;
-      }
+  for (int half = 1; half < qv::kFftSize; half <<= 1) {
+    if (half % kLanes == 0) {
+      stage_in_lanes(re, im, half);
+      continue;
     }
+    const float *stage_re = g_stage_twiddle_re + (half - 1);
+    const float *stage_im = g_stage_twiddle_im + (half - 1);
+    for (int k = 0; k < qv::kFftSize; k += 2 * half)
+      for (int j = 0; j < half; ++j)
+        butterfly(stage_re[j], stage_im[j], re[k + j], im[k + j], re[k + j + half],
+                  im[k + j + half]);
   }
 }
 
