@@ -18,7 +18,7 @@ void qv_rate_stream::produce(int64_t end, int64_t total, std::vector<float> &out
   const size_t at = out.size();
   out.resize(at + static_cast<size_t>(end - produced_));
   qv_resample_span(history_.data(), first_, static_cast<int64_t>(history_.size()), total, in_rate_,
-                   out_rate_, produced_, end, out.data() + at);
+                   out_rate_, produced_, end, out.data() + at, &weights_);
   produced_ = end;
   // Drop the inputs no later output weighs (in bulk, so that trimming stays cheap).
   const int64_t keep = qv_resample_first_input(produced_, in_rate_, out_rate_);

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "signal/resample.h"
+
 class qv_rate_stream {
  public:
-  qv_rate_stream(int32_t in_rate, int32_t out_rate) : in_rate_(in_rate), out_rate_(out_rate) {}
+  qv_rate_stream(int32_t in_rate, int32_t out_rate)
+      : in_rate_(in_rate), out_rate_(out_rate), weights_(in_rate, out_rate) {}
 
   void push(const float *samples, size_t count);
   // Appends every output that the input so far determines.
@@ -25,6 +28,7 @@ class qv_rate_stream {
  private:
   void produce(int64_t end, int64_t total, std::vector<float> &out);
   int32_t in_rate_, out_rate_;
+  qv::resample_weights weights_;  // computed once, for every span
   std::vector<float> history_;  // inputs from first_ on
   int64_t first_ = 0;
   int64_t received_ = 0;

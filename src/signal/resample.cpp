@@ -90,63 +90,64 @@ float interpolate(const input_view &in, int64_t c, double fraction, double fc) {
 }
 
 constexpr int kTaps = 2 * kHalfWidth + 1;
-// Common rate pairs have few phases (16000 -> 22050: 441; 48000 -> 22050: 147); beyond this
-// many the weights are computed for each output instead of once per phase.
-constexpr int64_t kMaxPhases = 4096;
 
-// The weights of every phase, computed once: the same doubles the definition computes for each
-// output, added in the same order, so every output keeps its exact value. Empty (and unused)
-// when there are too many phases or the table cannot be allocated.
-class phase_taps {
- public:
-  phase_taps(const rate_ratio &ratio, double fc) {
-    if (ratio.phases > kMaxPhases) return;
-    const auto phases = static_cast<size_t>(ratio.phases);
-    weights_.reset(new (std::nothrow) double[phases * (kTaps + 1)]);
-    if (!weights_) return;
-    for (int64_t r = 0; r < ratio.phases; ++r) {
-      const double fraction = ratio.fraction(r);
-      double *w = row(r);
-      double wsum = 0.0;
-      for (int t = 0; t < kTaps; ++t) {
-        w[t] = blackman_sinc_weight(fraction + static_cast<double>(kHalfWidth - t), fc);
-        wsum += w[t];
-      }
-      w[kTaps] = wsum;
-    }
-  }
-  bool ready() const { return weights_ != nullptr; }
+// An output whose taps all lie inside the signal, with its phase's weights from the table: the
+// same doubles, added in the same order, as `interpolate` computes.
+float interpolate_from_table(const input_view &in, int64_t c, const double *h) {
+  const int64_t first = c - kHalfWidth;
+  double acc = 0.0;
+  for (int t = 0; t < kTaps; ++t) acc += static_cast<double>(in[first + t]) * h[t];
+  const double wsum = h[kTaps];
+  return std::fabs(wsum) > kTiny ? static_cast<float>(acc / wsum) : 0.0f;
+}
 
-  // An output whose taps all lie inside the signal.
-  float interpolate(const input_view &in, int64_t c, int64_t phase) const {
-    const double *h = row(phase);
-    const int64_t first = c - kHalfWidth;
-    double acc = 0.0;
-    for (int t = 0; t < kTaps; ++t) acc += static_cast<double>(in[first + t]) * h[t];
-    const double wsum = h[kTaps];
-    return std::fabs(wsum) > kTiny ? static_cast<float>(acc / wsum) : 0.0f;
-  }
-
- private:
-  double *row(int64_t phase) const { return weights_.get() + phase * (kTaps + 1); }
-  std::unique_ptr<double[]> weights_;  // per phase: kTaps weights, then their sum
-};
+double cutoff(int32_t in_rate, int32_t out_rate) {
+  return std::min(static_cast<double>(out_rate) / in_rate, 1.0);
+}
 
 constexpr int64_t kOutputsPerThread = 1 << 14;
 
 // Outputs [begin, end) of the whole signal's resampling, into out[0 .. end - begin).
 void resample_range(const input_view &in, float *out, int64_t begin, int64_t end,
-                    const rate_ratio &ratio, double fc, const phase_taps &taps) {
+                    const rate_ratio &ratio, double fc, const qv::resample_weights &taps) {
   for (int64_t i = begin; i < end; ++i) {
     const int64_t c = ratio.centre(i);
     const int64_t phase = ratio.phase(i);
     const bool interior = c - kHalfWidth >= 0 && c + kHalfWidth <= in.count - 1;
-    out[i - begin] = taps.ready() && interior ? taps.interpolate(in, c, phase)
+    out[i - begin] = taps.ready() && interior ? interpolate_from_table(in, c, taps.row(phase))
                                               : interpolate(in, c, ratio.fraction(phase), fc);
   }
 }
 
+// Common rate pairs have few phases (16000 -> 22050: 441; 48000 -> 22050: 147); beyond this
+// many the weights are computed for each output instead of once per phase.
+constexpr int64_t kMaxPhases = 4096;
+
 }  // namespace
+
+qv::resample_weights::resample_weights(int32_t in_rate, int32_t out_rate)
+    : in_rate_(in_rate), out_rate_(out_rate) {
+  if (in_rate <= 0 || out_rate <= 0 || in_rate == out_rate) return;
+  const rate_ratio ratio(in_rate, out_rate);
+  if (ratio.phases > kMaxPhases) return;
+  const double fc = cutoff(in_rate, out_rate);
+  weights_.reset(new (std::nothrow) double[static_cast<size_t>(ratio.phases) * (kTaps + 1)]);
+  if (!weights_) return;
+  for (int64_t r = 0; r < ratio.phases; ++r) {
+    const double fraction = ratio.fraction(r);
+    double *w = weights_.get() + r * (kTaps + 1);
+    double wsum = 0.0;
+    for (int t = 0; t < kTaps; ++t) {
+      w[t] = blackman_sinc_weight(fraction + static_cast<double>(kHalfWidth - t), fc);
+      wsum += w[t];
+    }
+    w[kTaps] = wsum;
+  }
+}
+
+const double *qv::resample_weights::row(int64_t phase) const {
+  return weights_.get() + phase * (kTaps + 1);
+}
 
 int32_t qv_resample_buffer(const float *in_samples, int32_t in_count, int32_t in_rate,
                            float *out_samples, int32_t capacity, int32_t *out_len,
@@ -166,9 +167,9 @@ int32_t qv_resample_buffer(const float *in_samples, int32_t in_count, int32_t in
     *out_len = n;
     return 0;
   }
-  const double fc = std::min(ratio, 1.0);
+  const double fc = cutoff(in_rate, out_rate);
   const rate_ratio steps(in_rate, out_rate);
-  const phase_taps taps(steps, fc);
+  const qv::resample_weights taps(in_rate, out_rate);
   const input_view in{in_samples, 0, in_count};
   qv::parallel_ranges(n, kOutputsPerThread, [&](int64_t begin, int64_t end) {
     resample_range(in, out_samples + begin, begin, end, steps, fc, taps);
@@ -214,7 +215,7 @@ int64_t qv_resample_first_input(int64_t out_begin, int32_t in_rate, int32_t out_
 
 int32_t qv_resample_span(const float *window, int64_t window_first, int64_t window_count,
                          int64_t in_total, int32_t in_rate, int32_t out_rate, int64_t out_begin,
-                         int64_t out_end, float *out) {
+                         int64_t out_end, float *out, const qv::resample_weights *weights) {
   if (!window || !out || in_rate <= 0 || out_rate <= 0 || out_begin < 0 || out_end < out_begin)
     return -1;
   const int64_t need_first = qv_resample_first_input(out_begin, in_rate, out_rate);
@@ -228,10 +229,10 @@ int32_t qv_resample_span(const float *window, int64_t window_first, int64_t wind
                   static_cast<size_t>(out_end - out_begin) * sizeof(float));
     return 0;
   }
-  const double fc = std::min(static_cast<double>(out_rate) / in_rate, 1.0);
   const rate_ratio steps(in_rate, out_rate);
-  const phase_taps taps(steps, fc);
-  resample_range(input_view{window, window_first, in_total}, out, out_begin, out_end, steps, fc,
-                 taps);
+  const bool given = weights && weights->made_for(in_rate, out_rate);
+  const qv::resample_weights own(given ? 0 : in_rate, given ? 0 : out_rate);
+  resample_range(input_view{window, window_first, in_total}, out, out_begin, out_end, steps,
+                 cutoff(in_rate, out_rate), given ? *weights : own);
   return 0;
 }

@@ -2,10 +2,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace qv {
 // Every output weighs the input samples up to this many on either side of its position.
 constexpr int32_t kResamplerHalfWidth = 12;
+
+// The tap weights of every phase of one rate pair, with their sums: the same doubles the
+// resampler computes for each output. Computing them (441 phases of 25 taps, three sines or
+// cosines a tap, for 16000 -> 22050) costs more than resampling a short span, so a signal
+// resampled span by span keeps one table for all its spans. Empty (not ready) for a pair with
+// more phases than a table is worth, or when it cannot be allocated: the weights are then
+// computed for each output.
+class resample_weights {
+ public:
+  resample_weights(int32_t in_rate, int32_t out_rate);
+  bool ready() const { return weights_ != nullptr; }
+  bool made_for(int32_t in_rate, int32_t out_rate) const {
+    return in_rate == in_rate_ && out_rate == out_rate_;
+  }
+  // The taps of `phase`, then their sum.
+  const double *row(int64_t phase) const;
+
+ private:
+  int32_t in_rate_, out_rate_;
+  std::unique_ptr<double[]> weights_;
+};
 }  // namespace qv
 
 // Resamples into a caller buffer of `capacity` floats. Stores the number of samples written
@@ -37,7 +59,9 @@ int64_t qv_resample_first_input(int64_t out_begin, int32_t in_rate, int32_t out_
 // window_count) of a signal of `in_total` samples (INT64_MAX while its end is not known: outputs
 // near the end then need the inputs past it). Each output is bit for bit the one qv_resample
 // gives on the whole signal. Returns -1 with nothing written when the window lacks an input an
-// output weighs, or an argument is invalid.
+// output weighs, or an argument is invalid. `weights`, when given and made for these rates, spares
+// the call computing its own.
 int32_t qv_resample_span(const float *window, int64_t window_first, int64_t window_count,
                          int64_t in_total, int32_t in_rate, int32_t out_rate, int64_t out_begin,
-                         int64_t out_end, float *out);
+                         int64_t out_end, float *out,
+                         const qv::resample_weights *weights = nullptr);
