@@ -29,12 +29,13 @@ failures = []
 TARGETS = {"female": 210.0, "deep": 95.0}
 PITCH_TOLERANCE = 0.07
 CLONE_TOLERANCE = 0.05
-# The aims are every file on its pitch and the naturalness of measures.OVRL_DROP_AIM. Where the
-# voices fall short of an aim on these speakers, the run shows the figure against the aim and
-# fails only below what the voices reached when the aim was set (models/README.md gives both):
-# the share of files on their pitch, and the naturalness drop.
-PITCH_FLOOR = {"female": 0.6, "deep": 0.9, "clone": 0.45}
-OVRL_DROP_CEILING = {"female": 0.50, "deep": 0.20, "clone": 0.40}
+# The aims are every file on its pitch and the naturalness of measures.OVRL_DROP_AIM. The voices
+# meet the naturalness aims on every set, so the run fails at the aim. Pitch on every file is not
+# reached (aubio's median reads hum, pauses and fast glides; models/README.md goes through the
+# misses), so the run shows each miss and fails below the share the voices reach today, less one
+# file of the CI set's ten (twenty clone pairs): 9 of 10, 10 of 10 and 15 of 20 there, and on all
+# 126 speakers 63 of 64, 55 of 57 and 105 of 114.
+PITCH_FLOOR = {"female": 0.8, "deep": 0.9, "clone": 0.7}
 
 
 def check(name, ok, detail):
@@ -148,9 +149,7 @@ for voice in ("female", "deep", "clone"):
           f"{PITCH_FLOOR[voice]:.0%}); the peers shifted by the files' own F0: {peers}")
 for voice, goal in measures.OVRL_DROP_AIM.items():
     drop = tally.mean(voice)
-    aim(f"naturalness aim {voice}", drop <= goal, f"mean OVRL drop {drop:.2f} (aim {goal:.2f})")
-    check(f"naturalness {voice}", drop <= OVRL_DROP_CEILING[voice],
-          f"mean OVRL drop {drop:.2f} (at most {OVRL_DROP_CEILING[voice]:.2f})")
+    check(f"naturalness {voice}", drop <= goal, f"mean OVRL drop {drop:.2f} (aim {goal:.2f})")
 
 print(f"{len(failures)} targets missed" if failures else "all targets met")
 sys.exit(1 if failures else 0)
