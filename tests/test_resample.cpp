@@ -246,8 +246,8 @@ namespace {
 
 // A long signal resampled in pieces, each from the smallest window that serves it, is the whole
 // signal's resampling bit for bit, whether a piece computes its weights, takes the rate pair's
-// table or is handed a table for other rates (which it must not use); a window one input short is
-// refused.
+// table or is handed a table for other rates (which it must not use); so is the whole signal
+// resampled with either table; a window one input short is refused.
 TEST(ResampleSpan, PiecesMatchTheWholeSignalBitForBit) {
   const struct {
     int32_t in_rate, out_rate;
@@ -262,6 +262,12 @@ TEST(ResampleSpan, PiecesMatchTheWholeSignalBitForBit) {
     ASSERT_TRUE(own.ready());
     for (const qv::resample_weights *weights : {static_cast<const qv::resample_weights *>(nullptr),
                                                 &own, &other}) {
+      float *again = nullptr;
+      int32_t again_n = 0;
+      ASSERT_EQ(qv_resample(x.data(), 20011, r.in_rate, &again, &again_n, r.out_rate, weights), 0);
+      ASSERT_EQ(again_n, n);
+      EXPECT_EQ(0, std::memcmp(again, whole, static_cast<size_t>(n) * sizeof(float)));
+      std::free(again);
       std::vector<float> pieced(static_cast<size_t>(n));
       for (int64_t begin = 0; begin < n; begin += 1237) {
         const int64_t end = std::min<int64_t>(n, begin + 1237);

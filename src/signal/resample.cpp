@@ -123,6 +123,19 @@ void resample_range(const input_view &in, float *out, int64_t begin, int64_t end
 // many the weights are computed for each output instead of once per phase.
 constexpr int64_t kMaxPhases = 4096;
 
+// The table a call uses: the caller's when it was made for the call's rates, else one of its own.
+class table_for_call {
+ public:
+  table_for_call(const qv::resample_weights *given, int32_t in_rate, int32_t out_rate)
+      : given_(given && given->made_for(in_rate, out_rate) ? given : nullptr),
+        own_(given_ ? 0 : in_rate, given_ ? 0 : out_rate) {}
+  const qv::resample_weights &get() const { return given_ ? *given_ : own_; }
+
+ private:
+  const qv::resample_weights *given_;
+  const qv::resample_weights own_;
+};
+
 }  // namespace
 
 qv::resample_weights::resample_weights(int32_t in_rate, int32_t out_rate)
@@ -151,7 +164,7 @@ const double *qv::resample_weights::row(int64_t phase) const {
 
 int32_t qv_resample_buffer(const float *in_samples, int32_t in_count, int32_t in_rate,
                            float *out_samples, int32_t capacity, int32_t *out_len,
-                           int32_t out_rate) {
+                           int32_t out_rate, const qv::resample_weights *weights) {
   if (!valid_request(in_samples, out_samples, out_len, in_count, in_rate, out_rate)) return -1;
   if (in_rate == out_rate) {
     const int32_t n = std::min(in_count, capacity);
@@ -169,17 +182,17 @@ int32_t qv_resample_buffer(const float *in_samples, int32_t in_count, int32_t in
   }
   const double fc = cutoff(in_rate, out_rate);
   const rate_ratio steps(in_rate, out_rate);
-  const qv::resample_weights taps(in_rate, out_rate);
+  const table_for_call taps(weights, in_rate, out_rate);
   const input_view in{in_samples, 0, in_count};
   qv::parallel_ranges(n, kOutputsPerThread, [&](int64_t begin, int64_t end) {
-    resample_range(in, out_samples + begin, begin, end, steps, fc, taps);
+    resample_range(in, out_samples + begin, begin, end, steps, fc, taps.get());
   });
   *out_len = n;
   return 0;
 }
 
 int32_t qv_resample(const float *in_samples, int32_t in_count, int32_t in_rate, float **out_block,
-                    int32_t *out_len, int32_t out_rate) {
+                    int32_t *out_len, int32_t out_rate, const qv::resample_weights *weights) {
   if (!valid_request(in_samples, out_block, out_len, in_count, in_rate, out_rate)) return -1;
   const double ceiling = std::ceil((static_cast<double>(out_rate) / in_rate) * in_count);
   if (ceiling > static_cast<double>(INT32_MAX - kCapacitySlack)) return -1;
@@ -187,7 +200,8 @@ int32_t qv_resample(const float *in_samples, int32_t in_count, int32_t in_rate, 
   float *block = static_cast<float *>(std::malloc(static_cast<size_t>(capacity) * sizeof(float)));
   if (!block) return -1;
   int32_t count = 0;
-  if (qv_resample_buffer(in_samples, in_count, in_rate, block, capacity, &count, out_rate) != 0) {
+  if (qv_resample_buffer(in_samples, in_count, in_rate, block, capacity, &count, out_rate,
+                         weights) != 0) {
     std::free(block);
     return -1;
   }
@@ -229,10 +243,8 @@ int32_t qv_resample_span(const float *window, int64_t window_first, int64_t wind
                   static_cast<size_t>(out_end - out_begin) * sizeof(float));
     return 0;
   }
-  const rate_ratio steps(in_rate, out_rate);
-  const bool given = weights && weights->made_for(in_rate, out_rate);
-  const qv::resample_weights own(given ? 0 : in_rate, given ? 0 : out_rate);
-  resample_range(input_view{window, window_first, in_total}, out, out_begin, out_end, steps,
-                 cutoff(in_rate, out_rate), given ? *weights : own);
+  const table_for_call taps(weights, in_rate, out_rate);
+  resample_range(input_view{window, window_first, in_total}, out, out_begin, out_end,
+                 rate_ratio(in_rate, out_rate), cutoff(in_rate, out_rate), taps.get());
   return 0;
 }

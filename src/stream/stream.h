@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/catalogue.h"
 #include "engine/engine.h"
 #include "engine/status.h"
+#include "signal/resample.h"
 #include "stream/stream_config.h"
 
 namespace qv {
@@ -122,6 +124,11 @@ class stream {
   int mark_count_ = 0;
 
   float phase_ = 0.0f;  // the "robot" DSP modulation oscillator; the worker's alone
+
+  // The neural blocks' rate changes (16000 -> 22050 and back): their weight tables, made by the
+  // first neural block and kept for the next ones, since making them costs more than a block's
+  // resampling. The worker's alone, like the oscillator.
+  std::optional<resample_weights> to_model_weights_, to_stream_weights_;
 
   // Control.
   std::atomic<int> running_{0};

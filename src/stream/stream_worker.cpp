@@ -48,12 +48,14 @@ class block_worker {
 
   // 16 kHz block -> 22050 Hz -> pipeline -> 16 kHz. A block the pipeline refuses passes through.
   int32_t convert_neural(const int16_t *in, int16_t *out, int32_t n) {
+    const resample_weights &to_model = kept(s_.to_model_weights_, kStreamRate, kModelRate);
+    const resample_weights &to_stream = kept(s_.to_stream_weights_, kModelRate, kStreamRate);
     malloc_ptr<float> block = malloc_array<float>(static_cast<size_t>(n));
     float *up = nullptr;
     int32_t up_count = 0;
     if (block) {
       for (int32_t i = 0; i < n; ++i) block.get()[i] = float_from_pcm16(in[i]);
-      qv_resample(block.get(), n, kStreamRate, &up, &up_count, kModelRate);
+      qv_resample(block.get(), n, kStreamRate, &up, &up_count, kModelRate, &to_model);
       block.reset();
     }
     malloc_ptr<float> upsampled(up);
@@ -69,7 +71,8 @@ class block_worker {
     }
     float *down = nullptr;
     int32_t down_count = 0;
-    qv_resample(converted, converted_count, kModelRate, &down, &down_count, kStreamRate);
+    qv_resample(converted, converted_count, kModelRate, &down, &down_count, kStreamRate,
+                &to_stream);
     std::free(converted);
     malloc_ptr<float> downsampled(down);
     const int32_t count = down_count < 2 * n ? down_count : 2 * n;  // the output block's room
@@ -78,6 +81,12 @@ class block_worker {
   }
 
  private:
+  static const resample_weights &kept(std::optional<resample_weights> &table, int32_t in_rate,
+                                      int32_t out_rate) {
+    if (!table) table.emplace(in_rate, out_rate);
+    return *table;
+  }
+
   // Waits for a full block or a stop; returns false when the stream stops.
   bool take_block(int16_t *block, int32_t n) {
     std::unique_lock<std::mutex> lock(s_.mutex_);
